@@ -1,0 +1,25 @@
+// The application object: the product title and the console's look, the main-thread seam on the
+// Qt event loop, and the standard error box for every error that escapes a handler (the program
+// then goes on). Errors and message boxes of worker threads are shown on the GUI thread.
+#pragma once
+
+#include "QtMainThread.h"
+
+#include <QApplication>
+
+namespace vantrel {
+
+class TProgramApplication : public QApplication {
+public:
+    TProgramApplication(int& argc, char** argv);
+    ~TProgramApplication() override;
+
+    bool notify(QObject* receiver, QEvent* event) override;
+
+private:
+    void showError(std::exception_ptr error);
+
+    QtMainThread mainThread_;
+};
+
+} // namespace vantrel
