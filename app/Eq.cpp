@@ -3,6 +3,7 @@
 #include "CentredLabel.h"
 #include "FaderScale.h"
 #include "FaderSlider.h"
+#include "Handlers.h"
 #include "LedLabel.h"
 #include "LedLamp.h"
 #include "Load.h"
@@ -165,10 +166,10 @@ TForm1::~TForm1() = default;
 
 void TForm1::buildMenu() {
     QMenu* data = menuBar()->addMenu("&Data");
-    connect(data->addAction("Save as default"), &QAction::triggered, this,
-            [this] { SaveAsDefault1Click(); });
+    OnSignal(data->addAction("Save as default"), &QAction::triggered, this,
+             [this] { SaveAsDefault1Click(); });
     data->addSeparator();
-    connect(data->addAction("&Exit"), &QAction::triggered, this, [this] { close(); });
+    OnSignal(data->addAction("&Exit"), &QAction::triggered, this, [this] { close(); });
 
     QMenu* setup = menuBar()->addMenu("&Settings");
     LevelMeterSetup1 = setup->addAction("Level Meter Setup");
@@ -178,18 +179,18 @@ void TForm1::buildMenu() {
     SetupAudioDriver1 = soundcard->addAction("Setup the Audio Driver");
     InputDevice1 = soundcard->addAction("Input Device");
     OutputDevice1 = soundcard->addAction("Output Device");
-    connect(soundcard->addAction("&Audio Win95/98/NT"), &QAction::triggered, this,
-            [this] { Audio1Click(); });
+    OnSignal(soundcard->addAction("&Audio Win95/98/NT"), &QAction::triggered, this,
+             [this] { Audio1Click(); });
 
     QMenu* info = menuBar()->addMenu("&Info");
     QAction* help = info->addAction("Help ");
     help->setShortcut(Qt::Key_F1);
-    connect(help, &QAction::triggered, this, [this] { Help1Click(); });
+    OnSignal(help, &QAction::triggered, this, [this] { Help1Click(); });
     info->addSeparator();
-    connect(info->addAction("Kelvory &Homepage"), &QAction::triggered, this,
-            [this] { Homepage1Click(); });
-    connect(info->addAction("&Contact Kelvory"), &QAction::triggered, this,
-            [this] { Contact1Click(); });
+    OnSignal(info->addAction("Kelvory &Homepage"), &QAction::triggered, this,
+             [this] { Homepage1Click(); });
+    OnSignal(info->addAction("&Contact Kelvory"), &QAction::triggered, this,
+             [this] { Contact1Click(); });
     info->addSeparator();
     AboutMerovane1 = info->addAction("&About Merovane");
 
@@ -263,11 +264,11 @@ QWidget* TForm1::buildTopPanel() {
     btn_play = new TTransportButton(TTransportButton::Glyph::Play, top);
     btn_play->setObjectName("btn_play");
     btn_play->setToolTip("Play");
-    connect(btn_play, &QAbstractButton::clicked, this, [this] { btn_playClick(); });
+    OnSignal(btn_play, &QAbstractButton::clicked, this, [this] { btn_playClick(); });
     btn_stop = new TTransportButton(TTransportButton::Glyph::Stop, top);
     btn_stop->setObjectName("btn_stop");
     btn_stop->setToolTip("Stop");
-    connect(btn_stop, &QAbstractButton::clicked, this, [this] { btn_stopClick(); });
+    OnSignal(btn_stop, &QAbstractButton::clicked, this, [this] { btn_stopClick(); });
     row->addWidget(btn_play);
     row->addWidget(btn_stop);
 
@@ -295,13 +296,13 @@ QWidget* TForm1::buildSettingsStrip() {
     led_eq->setCaption("EQ ON");
     led_eq->setColour(look::LedGreen);
     led_eq->setToolTip("Turn OFF or ON");
-    connect(led_eq, &TLedLabel::clicked, this, [this] { led_eqClick(); });
+    OnSignal(led_eq, &TLedLabel::clicked, this, [this] { led_eqClick(); });
 
     led_preset = new TLedLabel(16, strip);
     led_preset->setObjectName("led_preset");
     led_preset->setCaption("EQ SETUP FLAT");
     led_preset->setToolTip("Click here to load or save EQ Presets");
-    connect(led_preset, &TLedLabel::clicked, this, [this] { led_presetClick(); });
+    OnSignal(led_preset, &TLedLabel::clicked, this, [this] { led_presetClick(); });
 
     cbAutoEQ = new QCheckBox("AUTO CORRECT ", strip);
     cbAutoEQ->setObjectName("cbAutoEQ");
@@ -309,16 +310,16 @@ QWidget* TForm1::buildSettingsStrip() {
     cb_comp = new QCheckBox("Activate Compressor / Limiter", strip);
     cb_comp->setObjectName("cb_comp");
     cb_comp->setChecked(DefaultCompressor);
-    connect(cb_comp, &QCheckBox::toggled, this, [this] { cb_compClick(); });
+    OnSignal(cb_comp, &QCheckBox::toggled, this, [this] { cb_compClick(); });
     for (QCheckBox* box : {cbAutoEQ, cb_comp})
         box->setFont(look::captionFont(12, true));
 
     btn_eqFlat = new QPushButton("EQ flat", strip);
     btn_eqFlat->setObjectName("btn_eqFlat");
-    connect(btn_eqFlat, &QPushButton::clicked, this, [this] { btn_eqFlatClick(); });
+    OnSignal(btn_eqFlat, &QPushButton::clicked, this, [this] { btn_eqFlatClick(); });
     btn_config = new QPushButton("Config", strip);
     btn_config->setObjectName("btn_config");
-    connect(btn_config, &QPushButton::clicked, this, [this] { btn_configClick(); });
+    OnSignal(btn_config, &QPushButton::clicked, this, [this] { btn_configClick(); });
     for (QPushButton* button : {btn_eqFlat, btn_config}) {
         button->setFont(look::captionFont(12, true));
         button->setFixedWidth(86);
@@ -370,7 +371,8 @@ QWidget* TForm1::buildEqualizerPanel() {
         slider->setPageStep(3);
         slider->setValue(0);
         slider->setFixedWidth(ColumnWidth);
-        connect(slider, &QAbstractSlider::valueChanged, this, [this, band] { SliderChange(band); });
+        OnSignal(slider, &QAbstractSlider::valueChanged, this,
+                 [this, band] { SliderChange(band); });
         auto* value =
             label("0", look::numberFont(13, true), look::Value, Qt::AlignCenter, equalizer);
         value->setObjectName(QString("Labe%1").arg(band));
@@ -403,7 +405,7 @@ void TForm1::showEvent(QShowEvent* event) {
     if (shown_)
         return;
     shown_ = true;
-    FormShow();
+    RunHandler([this] { FormShow(); });
 }
 
 // The steps run in this order; one that fails ends the start-up there and is reported.
@@ -473,8 +475,10 @@ void TForm1::goOnAirWhenSetUp() {
 // A failed write leaves the window open; the error reaches the user.
 void TForm1::closeEvent(QCloseEvent* event) {
     event->ignore();
-    FormClose();
-    event->accept();
+    RunHandler([this, event] {
+        FormClose();
+        event->accept();
+    });
 }
 
 void TForm1::FormClose() {
@@ -529,7 +533,7 @@ void TForm1::lbl_onairClick() {
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     if (watched == lbl_onair && event->type() == QEvent::MouseButtonRelease &&
         static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
-        lbl_onairClick();
+        RunHandler([this] { lbl_onairClick(); });
         return true;
     }
     return QMainWindow::eventFilter(watched, event);

@@ -1,6 +1,7 @@
 #include "Load.h"
 
 #include "Eq.h"
+#include "Handlers.h"
 #include "MessageBoxes.h"
 #include "Palette.h"
 
@@ -49,19 +50,19 @@ TFrmLoad::TFrmLoad(TForm1& form1) : form1_(form1) {
     ComboBox1->setFont(look::captionFont(13));
     ComboBox1->setMinimumWidth(240);
     ComboBox1->setEditText(DesignText);
-    connect(ComboBox1, &QComboBox::activated, this, [this] { ComboBox1Change(); });
-    connect(ComboBox1->lineEdit(), &QLineEdit::returnPressed, this, [this] { ComboBox1Change(); });
+    OnSignal(ComboBox1, &QComboBox::activated, this, [this] { ComboBox1Change(); });
+    OnSignal(ComboBox1->lineEdit(), &QLineEdit::returnPressed, this, [this] { ComboBox1Change(); });
 
     btn_save = new QToolButton(this);
     btn_save->setObjectName("btn_save");
     btn_save->setText("Save");
     btn_save->setToolTip("Save Preset");
-    connect(btn_save, &QToolButton::clicked, this, [this] { SaveClick(); });
+    OnSignal(btn_save, &QToolButton::clicked, this, [this] { SaveClick(); });
     btn_delete = new QToolButton(this);
     btn_delete->setObjectName("btn_delete");
     btn_delete->setText("Delete");
     btn_delete->setToolTip("Delete Preset");
-    connect(btn_delete, &QToolButton::clicked, this, [this] { DeleteClick(); });
+    OnSignal(btn_delete, &QToolButton::clicked, this, [this] { DeleteClick(); });
     btn_close = new QPushButton("&Close", this);
     btn_close->setObjectName("btn_close");
     btn_close->setAutoDefault(false);
@@ -142,18 +143,18 @@ void TFrmLoad::SaveClick() {
     form1_.SetPresetLamp(name);
 }
 
-// Removes the entry whose name the box shows; its values stay in the equalizer data file, so
-// saving the name again brings it back.
+// Removes the entry whose name the box shows, after asking; its values stay in the equalizer
+// data file, so saving the name again brings the preset back.
 void TFrmLoad::DeleteClick() {
     const std::string name = shownName();
-    if (!AskYesNo(this, "Delete the Preset: \"" + name + "\" !"))
-        return;
     PresetNames names = entries();
     const int index = FindPresetName(names, name);
     if (index < 0) {
         ShowInformation(this, "The list holds no preset named \"" + name + "\".");
         return;
     }
+    if (!AskYesNo(this, "Delete the Preset: \"" + name + "\" !"))
+        return;
     names.erase(names.begin() + index);
     SavePresetList(form1_.Files().PresetListPath(), names);
     ComboBox1->removeItem(index);

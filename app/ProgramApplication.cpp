@@ -37,15 +37,6 @@ TProgramApplication::~TProgramApplication() {
     installApplicationExceptionHandler({});
 }
 
-bool TProgramApplication::notify(QObject* receiver, QEvent* event) {
-    try {
-        return QApplication::notify(receiver, event);
-    } catch (...) {
-        showError(std::current_exception());
-        return false;
-    }
-}
-
 void TProgramApplication::showError(std::exception_ptr error) {
     const std::string text = describe(error);
     if (mainThread_.isMainThread())

@@ -53,12 +53,6 @@ std::string trimmed(const std::string& text) {
     return first < last ? std::string(first, last) : std::string();
 }
 
-bool sameName(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
 
 // The section a line opens, if it is a section line.
 std::optional<std::string> sectionOf(const std::string& line) {
@@ -73,13 +67,13 @@ std::optional<std::string> sectionOf(const std::string& line) {
 
 bool isKeyLine(const std::string& line, const std::string& key) {
     const std::size_t equals = line.find('=');
-    return equals != std::string::npos && sameName(trimmed(line.substr(0, equals)), key);
+    return equals != std::string::npos && SameProfileName(trimmed(line.substr(0, equals)), key);
 }
 
 // Index of the line that opens `section`, or none.
 std::optional<std::size_t> findSection(const Lines& lines, const std::string& section) {
     for (std::size_t i = 0; i < lines.text.size(); ++i) {
-        if (const auto name = sectionOf(lines.text[i]); name && sameName(*name, section))
+        if (const auto name = sectionOf(lines.text[i]); name && SameProfileName(*name, section))
             return i;
     }
     return std::nullopt;
@@ -178,6 +172,13 @@ void saveLines(const std::string& path, const Lines& lines) {
 }
 
 } // namespace
+
+bool SameProfileName(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
 
 std::string ProfileFile::ReadString(const std::string& section, const std::string& key,
                                     const std::string& defaultValue) const {

@@ -13,6 +13,9 @@
 
 namespace vantrel {
 
+// Whether two section or key names are the same name: equal but for the letter case of A to Z.
+bool SameProfileName(const std::string& a, const std::string& b);
+
 class ProfileFile {
 public:
     explicit ProfileFile(std::string path) : path_(std::move(path)) {}
