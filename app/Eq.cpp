@@ -57,26 +57,6 @@ constexpr int ValueRowHeight = 22;
 constexpr int ScanInterval = 1000;  // ms
 constexpr int DetectInterval = 150; // ms
 
-// The console's controls: boxes that read from across the room, keys with a face.
-constexpr const char* ConsoleStyle = R"(
-QCheckBox { color: #ced4dc; spacing: 8px; }
-QCheckBox::indicator { width: 14px; height: 14px; border: 1px solid #6a7380; border-radius: 3px;
-                       background: #06070a; }
-QCheckBox::indicator:checked { background: #ffb828; border-color: #ffb828; }
-QCheckBox::indicator:focus { border-color: #ffb828; }
-QPushButton, QToolButton { color: #f4f6fa; border: 1px solid #4a515c; border-radius: 4px;
-    padding: 4px 10px;
-    background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #3a3f47, stop:1 #22262b); }
-QPushButton:hover, QToolButton:hover, QPushButton:focus, QToolButton:focus { border-color: #ffb828; }
-QPushButton:pressed, QToolButton:pressed { background: #181b1f; }
-QMenuBar { background: #000000; color: #ced4dc; }
-QMenuBar::item:selected { background: #22262b; }
-QMenu { background: #111317; color: #ced4dc; border: 1px solid #2c3139; }
-QMenu::item:selected { background: #ffb828; color: #000000; }
-QMenu::item:disabled { color: #555c66; }
-QMenu::separator { height: 1px; background: #2c3139; margin: 4px 6px; }
-)";
-
 std::string asciiCapitals(std::string text) {
     for (char& c : text)
         if (c >= 'a' && c <= 'z')
@@ -86,25 +66,6 @@ std::string asciiCapitals(std::string text) {
 
 TMMCBMode callbackModeOr(std::int32_t stored, TMMCBMode current) {
     return stored >= cmWindow && stored <= cmThread ? static_cast<TMMCBMode>(stored) : current;
-}
-
-QPalette consolePalette() {
-    QPalette palette;
-    palette.setColor(QPalette::Window, look::Background);
-    palette.setColor(QPalette::WindowText, look::Text);
-    palette.setColor(QPalette::Base, look::Inset);
-    palette.setColor(QPalette::AlternateBase, look::Panel);
-    palette.setColor(QPalette::Text, look::Value);
-    palette.setColor(QPalette::Button, QColor(34, 38, 44));
-    palette.setColor(QPalette::ButtonText, look::Value);
-    palette.setColor(QPalette::Highlight, look::Boost);
-    palette.setColor(QPalette::HighlightedText, look::Background);
-    palette.setColor(QPalette::ToolTipBase, look::Panel);
-    palette.setColor(QPalette::ToolTipText, look::Value);
-    palette.setColor(QPalette::Disabled, QPalette::WindowText, look::DimText.darker(140));
-    palette.setColor(QPalette::Disabled, QPalette::Text, look::DimText.darker(140));
-    palette.setColor(QPalette::Disabled, QPalette::ButtonText, look::DimText.darker(140));
-    return palette;
 }
 
 QWidget* panel(QWidget* parent) {
@@ -142,9 +103,9 @@ TForm1::TForm1(UserSettings& settings, SettingsFiles files)
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
                    Qt::WindowStaysOnTopHint);
-    setPalette(consolePalette());
+    setPalette(look::consolePalette());
     setAutoFillBackground(true);
-    setStyleSheet(ConsoleStyle);
+    setStyleSheet(look::ConsoleStyle);
     buildMenu();
     buildWindow();
     setFixedSize(DesignWidth, DesignHeight);

@@ -6,6 +6,7 @@
 #include "Palette.h"
 
 #include <QComboBox>
+#include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHideEvent>
@@ -33,17 +34,24 @@ TFrmLoad::TFrmLoad(TForm1& form1) : form1_(form1) {
     setWindowTitle("Save/Load Equalizer Presets");
     setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     setAttribute(Qt::WA_QuitOnClose, false);
-    setPalette(form1.palette());
+    setPalette(look::consolePalette());
     setAutoFillBackground(true);
-    setStyleSheet("TFrmLoad { border: 1px solid #2c3139; }");
+    setStyleSheet(QString(look::ConsoleStyle) +
+                  "QFrame#Panel { background: #000000; border: 1px solid #4a515c; }");
+    // Everything lies on one black panel with a rim, so that the borderless dialog stands out.
+    auto* panel = new QFrame(this);
+    panel->setObjectName("Panel");
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(panel);
 
-    auto* caption = new QLabel("Load Equalizer Preset", this);
+    auto* caption = new QLabel("Load Equalizer Preset", panel);
     caption->setFont(look::captionFont(14, true));
     QPalette captionPalette = caption->palette();
     captionPalette.setColor(QPalette::WindowText, look::LedAmber);
     caption->setPalette(captionPalette);
 
-    ComboBox1 = new QComboBox(this);
+    ComboBox1 = new QComboBox(panel);
     ComboBox1->setObjectName("ComboBox1");
     ComboBox1->setEditable(true);
     ComboBox1->setInsertPolicy(QComboBox::NoInsert);
@@ -53,17 +61,17 @@ TFrmLoad::TFrmLoad(TForm1& form1) : form1_(form1) {
     OnSignal(ComboBox1, &QComboBox::activated, this, [this] { ComboBox1Change(); });
     OnSignal(ComboBox1->lineEdit(), &QLineEdit::returnPressed, this, [this] { ComboBox1Change(); });
 
-    btn_save = new QToolButton(this);
+    btn_save = new QToolButton(panel);
     btn_save->setObjectName("btn_save");
     btn_save->setText("Save");
     btn_save->setToolTip("Save Preset");
     OnSignal(btn_save, &QToolButton::clicked, this, [this] { SaveClick(); });
-    btn_delete = new QToolButton(this);
+    btn_delete = new QToolButton(panel);
     btn_delete->setObjectName("btn_delete");
     btn_delete->setText("Delete");
     btn_delete->setToolTip("Delete Preset");
     OnSignal(btn_delete, &QToolButton::clicked, this, [this] { DeleteClick(); });
-    btn_close = new QPushButton("&Close", this);
+    btn_close = new QPushButton("&Close", panel);
     btn_close->setObjectName("btn_close");
     btn_close->setAutoDefault(false);
     connect(btn_close, &QPushButton::clicked, this, &QWidget::close);
@@ -75,7 +83,7 @@ TFrmLoad::TFrmLoad(TForm1& form1) : form1_(form1) {
     auto* closing = new QHBoxLayout;
     closing->addStretch(1);
     closing->addWidget(btn_close);
-    auto* column = new QVBoxLayout(this);
+    auto* column = new QVBoxLayout(panel);
     column->setContentsMargins(14, 12, 14, 12);
     column->setSpacing(10);
     column->addWidget(caption);

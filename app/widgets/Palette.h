@@ -1,9 +1,10 @@
-// The colours and type of the program's windows: a dark console, bright values, one accent for
-// "on air". Shared by the painted controls and the windows.
+// The look of the program's windows: a dark console, bright values, one accent for "on air".
+// Shared by the painted controls and the windows.
 #pragma once
 
 #include <QColor>
 #include <QFont>
+#include <QPalette>
 
 namespace vantrel::look {
 
@@ -37,5 +38,9 @@ inline QFont captionFont(int pixelSize, bool bold = false) {
     font.setBold(bold);
     return font;
 }
+
+// The windows' palette and the style of their standard controls (boxes, keys, menus, lists).
+QPalette consolePalette();
+extern const char* const ConsoleStyle;
 
 } // namespace vantrel::look
