@@ -67,7 +67,11 @@ void syncFolder(const fs::path& folder) {
 void WriteFileAtomically(const std::string& path, const std::string& content) {
     const fs::path file = fileToReplace(path);
     const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
-    std::string pattern = (folder / ("." + file.filename().string() + ".XXXXXX")).string();
+    // A hidden name beside the file; appended piece by piece, as GCC 12 misreads `"." + name`.
+    std::string hidden = ".";
+    hidden += file.filename().string();
+    hidden += ".XXXXXX";
+    const std::string pattern = (folder / hidden).string();
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     const int fd = ::mkostemp(name.data(), O_CLOEXEC);

@@ -20,6 +20,8 @@ int main(int argc, char** argv) {
     }
     namespace fs = std::filesystem;
     using namespace vantrel;
+    // The program makes its own folder the current one.
+    const QString picturePath = QString::fromStdString(fs::absolute(argv[1]).string());
     const fs::path root = fs::temp_directory_path() / "vantrel-screenshot";
     fs::remove_all(root);
     fs::create_directories(root);
@@ -49,7 +51,7 @@ int main(int argc, char** argv) {
         const QRect frame = windows.Form1->frameGeometry();
         const QPixmap picture = windows.Form1->screen()->grabWindow(0, frame.x(), frame.y(),
                                                                     frame.width(), frame.height());
-        status = picture.save(argv[1]) ? 0 : 1;
+        status = picture.save(picturePath) ? 0 : 1;
     }
     fs::remove_all(root);
     return status;
