@@ -7,20 +7,6 @@
 
 namespace vantrel {
 
-namespace {
-
-std::string describe(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "An unknown error occurred.";
-    }
-}
-
-} // namespace
-
 TProgramApplication::TProgramApplication(int& argc, char** argv) : QApplication(argc, argv) {
     setApplicationName(ProductTitle);
     setApplicationDisplayName(ProductTitle);
@@ -38,7 +24,7 @@ TProgramApplication::~TProgramApplication() {
 }
 
 void TProgramApplication::showError(std::exception_ptr error) {
-    const std::string text = describe(error);
+    const std::string text = ExceptionText(error);
     if (mainThread_.isMainThread())
         ShowErrorMessage(activeWindow(), text);
     else

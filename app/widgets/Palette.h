@@ -22,21 +22,21 @@ inline const QColor LedGreen{72, 255, 120};
 inline const QColor LedAmber{255, 184, 40};
 inline const QColor LedRed{255, 64, 48};
 
-// Tabular digits at `pixelSize`: every digit has the same width, so numbers do not jitter.
-inline QFont numberFont(int pixelSize, bool bold = false) {
-    QFont font("DejaVu Sans Condensed");
+inline QFont consoleFont(const char* family, int pixelSize, bool bold) {
+    QFont font(family);
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(pixelSize);
     font.setBold(bold);
     return font;
 }
 
+// Tabular digits at `pixelSize`: every digit has the same width, so numbers do not jitter.
+inline QFont numberFont(int pixelSize, bool bold = false) {
+    return consoleFont("DejaVu Sans Condensed", pixelSize, bold);
+}
+
 inline QFont captionFont(int pixelSize, bool bold = false) {
-    QFont font("DejaVu Sans");
-    font.setStyleHint(QFont::SansSerif);
-    font.setPixelSize(pixelSize);
-    font.setBold(bold);
-    return font;
+    return consoleFont("DejaVu Sans", pixelSize, bold);
 }
 
 // The windows' palette and the style of their standard controls (boxes, keys, menus, lists).
