@@ -53,7 +53,6 @@ std::string trimmed(const std::string& text) {
     return first < last ? std::string(first, last) : std::string();
 }
 
-
 // The section a line opens, if it is a section line.
 std::optional<std::string> sectionOf(const std::string& line) {
     const std::string text = trimmed(line);
