@@ -1,5 +1,7 @@
 #include "CompressorLimiter.h"
 
+#include "FastMath.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -13,7 +15,6 @@ constexpr float outputScale = 32768.0f;          // 16-bit full scale
 constexpr std::int32_t maxLookAhead =
     static_cast<std::int32_t>(CompressorLimiter::maxRate * CompressorLimiter::lookAheadMs / 1000) +
     1;
-constexpr std::int32_t minimumCapacity = maxLookAhead + 1;
 constexpr float grFloorDb = 1e-5f; // gain reduction below this is none
 
 // Largest 16-bit sample at or below a linear ceiling.
@@ -50,36 +51,26 @@ constexpr int oversampling = 8;
 constexpr int betweenPositions = oversampling - 1;
 
 // Weights of the 8 frames p-3 ... p+4 for the positions p + 1/8, p + 2/8, ... p + 7/8.
-// largestGain: no interpolated value exceeds the largest frame of its 8 by more than this.
+// largestGain: no interpolated value exceeds the largest frame of its 8 by more than this, with
+// room for the rounding of the sums.
 struct InterpolationTable {
     float weights[betweenPositions][8];
     float largestGain = 0.0f;
     InterpolationTable() {
+        double largest = 0.0;
         for (int phase = 0; phase < betweenPositions; ++phase) {
             const double fraction = (phase + 1.0) / oversampling;
-            float gain = 0.0f;
+            double gain = 0.0;
             for (int tap = 0; tap < 8; ++tap) {
                 weights[phase][tap] = static_cast<float>(lanczos(fraction - (tap - 3)));
                 gain += std::abs(weights[phase][tap]);
             }
-            largestGain = std::max(largestGain, gain);
+            largest = std::max(largest, gain);
         }
+        largestGain = static_cast<float>(largest * (1.0 + 1e-5));
     }
 };
 const InterpolationTable interpolation;
-
-// Gain reduction (dB, >= 0) the static curve asks for at `levelDb`.
-float curveReduction(const Settings& s, float levelDb) {
-    const float over = levelDb - s.thresholdDb;
-    const float slope = 1.0f - 1.0f / s.ratio;
-    if (2.0f * over <= -s.kneeDb)
-        return 0.0f;
-    if (2.0f * std::abs(over) < s.kneeDb) {
-        const float into = over + s.kneeDb / 2.0f;
-        return slope * into * into / (2.0f * s.kneeDb);
-    }
-    return slope * over;
-}
 
 } // namespace
 
@@ -100,10 +91,13 @@ Settings clamped(const Settings& settings) {
 }
 
 CompressorLimiter::CompressorLimiter()
-    : history_(static_cast<std::size_t>(2 * interpolationTaps * maxChannels)),
-      delay_(static_cast<std::size_t>((maxLookAhead + interpolationDelay + 1) * maxChannels)),
-      minimum_(static_cast<std::size_t>(minimumCapacity)),
+    : lineStride_(static_cast<std::size_t>(maxLookAhead + interpolationDelay + chunkFrames)),
+      compressorGain_(static_cast<std::size_t>(chunkFrames)),
+      limiterGain_(static_cast<std::size_t>(chunkFrames)),
+      segment_(static_cast<std::size_t>(maxLookAhead)),
+      tailMinimum_(static_cast<std::size_t>(maxLookAhead + 1)),
       ramp_(static_cast<std::size_t>(maxLookAhead)) {
+    lines_.resize(lineStride_ * maxChannels);
     configure(rate_, channels_);
 }
 
@@ -117,7 +111,7 @@ void CompressorLimiter::configure(std::uint32_t rate, int channels) {
     lookAhead_ = std::clamp(static_cast<std::int32_t>(std::lround(rate * lookAheadMs / 1000.0f)), 1,
                             maxLookAhead);
     rampScale_ = 1.0 / lookAhead_;
-    delayFrames_ = latencyFrames() + 1;
+    keep_ = std::max(latencyFrames(), interpolationTaps - 1);
     updateCoefficients();
     reset();
 }
@@ -145,16 +139,18 @@ void CompressorLimiter::updateCoefficients() {
     makeUpCoef_ = pole(10.0f, rate_);
     limiterReleaseCoef_ = pole(limiterReleaseMs, rate_);
     ceilingCoef_ = pole(10.0f, rate_);
-    kneeStart_ = dbToGain(settings_.thresholdDb - settings_.kneeDb / 2.0f);
+    slope_ = 1.0f - 1.0f / settings_.ratio;
+    halfKneeDb_ = settings_.kneeDb / 2.0f;
+    kneeScale_ = settings_.kneeDb > 0.0f ? 1.0f / (2.0f * settings_.kneeDb) : 0.0f;
 }
 
-[[gnu::always_inline]] inline void CompressorLimiter::followCeiling() {
+void CompressorLimiter::followCeiling() {
     if (ceilingDb_ != settings_.ceilingDb) {
         const float target = settings_.ceilingDb;
         ceilingDb_ = target + ceilingCoef_ * (ceilingDb_ - target);
         if (std::abs(ceilingDb_ - target) < 1e-3f) {
             ceilingDb_ = target;
-            ceilingSettle_ = delayFrames_;
+            ceilingSettle_ = latencyFrames() + 1;
         }
         ceiling_ = dbToGain(ceilingDb_);
     }
@@ -162,14 +158,17 @@ void CompressorLimiter::updateCoefficients() {
         outputLimit_ = sampleLimit(ceiling_);
 }
 
+// Whether followCeiling leaves the ceiling and the output bound as they are.
+bool CompressorLimiter::ceilingSteady() const {
+    return ceilingDb_ == settings_.ceilingDb && ceilingSettle_ == 0;
+}
+
 void CompressorLimiter::reset() {
-    std::fill(history_.begin(), history_.end(), 0.0f);
-    std::fill(delay_.begin(), delay_.end(), 0.0f);
-    delayPos_ = 0;
-    minimumHead_ = 0;
-    minimumCount_ = 0;
+    std::fill(lines_.begin(), lines_.end(), 0.0f);
+    std::fill(tailMinimum_.begin(), tailMinimum_.end(), 1.0f);
+    segmentMinimum_ = 1.0f;
     std::fill(ramp_.begin(), ramp_.end(), 1.0f);
-    rampPos_ = 0;
+    segmentPos_ = 0;
     rampSum_ = lookAhead_;
     recovered_ = 1.0f;
     gr_ = 0.0f;
@@ -182,118 +181,186 @@ void CompressorLimiter::reset() {
     lastGainReductionDb_ = 0.0f;
 }
 
+// While the ceiling glides, it moves every frame, so chunks shrink to single frames.
 void CompressorLimiter::process(std::int16_t* samples, std::int32_t frames) {
     blockMaximumGr_ = 0.0f;
     blockMinimumLimiter_ = 1.0f;
-    for (std::int32_t frame = 0; frame < frames; ++frame)
-        processFrame(samples + static_cast<std::ptrdiff_t>(frame) * channels_);
+    for (std::int32_t done = 0; done < frames;) {
+        followCeiling();
+        const std::int32_t chunk = ceilingSteady() ? std::min(chunkFrames, frames - done) : 1;
+        processChunk(samples + static_cast<std::ptrdiff_t>(done) * channels_, chunk);
+        done += chunk;
+    }
     lastGainReductionDb_ = blockMaximumGr_ - gainToDb(blockMinimumLimiter_);
 }
 
-// Stereo-linked: one gain for all channels, from the loudest of them.
-[[gnu::always_inline]] inline float CompressorLimiter::compressorGain(float level) {
-    const float target = level > kneeStart_ ? curveReduction(settings_, gainToDb(level)) : 0.0f;
-    const float coef = target > gr_ ? attackCoef_ : releaseCoef_;
-    gr_ = target + coef * (gr_ - target);
-    if (gr_ < grFloorDb)
-        gr_ = 0.0f;
-    const float makeUpTarget = settings_.makeUpDb;
-    makeUp_ = makeUpTarget + makeUpCoef_ * (makeUp_ - makeUpTarget);
-    if (std::abs(makeUp_ - makeUpTarget) < grFloorDb)
-        makeUp_ = makeUpTarget;
-    blockMaximumGr_ = std::max(blockMaximumGr_, gr_);
-    const float gainDb = makeUp_ - gr_;
-    return gainDb == 0.0f ? 1.0f : dbToGain(gainDb);
+void CompressorLimiter::processChunk(std::int16_t* samples, std::int32_t frames) {
+    readInput(samples, frames);
+    computeCompressorGains(frames);
+    applyCompressorGains(frames);
+    detectRequiredGains(frames);
+    computeLimiterGains(frames);
+    writeOutput(samples, frames);
+    keepHistory(frames);
+    frameIndex_ += static_cast<std::uint64_t>(frames);
 }
 
-// Peak of the frame `interpolationDelay` frames back, and in true-peak mode of the seven
-// positions between it and the next frame. Only peaks above the ceiling matter, so the positions
-// between frames are not computed where they cannot rise above it.
-[[gnu::always_inline]] inline float CompressorLimiter::detectedPeak() const {
-    const std::size_t newest = frameIndex_ & (interpolationTaps - 1);
-    float peak = 0.0f;
+// Splits the frames into the channels' lines and finds each frame's level, the loudest of its
+// channels: the compressor is stereo-linked, one gain for all channels.
+void CompressorLimiter::readInput(const std::int16_t* samples, std::int32_t frames) {
+    constexpr float inputScale = 1.0f / outputScale;
+    float* level = compressorGain_.data();
+    std::fill_n(level, frames, 0.0f);
     for (int c = 0; c < channels_; ++c) {
-        // frames n-7 ... n of this channel, oldest first
-        const float* window = &history_[historyOffset(c) + newest + 1];
-        peak = std::max(peak, std::abs(window[interpolationTaps - 1 - interpolationDelay]));
-        if (!settings_.truePeak)
-            continue;
-        float windowPeak = 0.0f;
-        for (int tap = 0; tap < interpolationTaps; ++tap)
-            windowPeak = std::max(windowPeak, std::abs(window[tap]));
-        if (windowPeak * interpolation.largestGain <= ceiling_)
-            continue;
-        for (const auto& weights : interpolation.weights) {
-            float value = 0.0f;
-            for (int tap = 0; tap < interpolationTaps; ++tap)
-                value += weights[tap] * window[tap];
-            peak = std::max(peak, std::abs(value));
+        float* x = line(c) + keep_;
+        for (std::int32_t n = 0; n < frames; ++n) {
+            x[n] = samples[static_cast<std::ptrdiff_t>(n) * channels_ + c] * inputScale;
+            level[n] = std::max(level[n], std::abs(x[n]));
         }
     }
-    return peak;
 }
 
-// required: the gain the detected frame needs. Its running minimum over the look-ahead (held),
-// recovered at the limiter's release rate, is ramped in over the look-ahead by a moving average:
-// each averaged gain is at most the required gain of the frame that leaves the delay line now.
-[[gnu::always_inline]] inline float CompressorLimiter::limiterGain(float required) {
-    while (minimumCount_ > 0) {
-        const auto back = (minimumHead_ + minimumCount_ - 1) % minimumCapacity;
-        if (minimum_[static_cast<std::size_t>(back)].value < required)
-            break;
-        --minimumCount_;
+// The static curve turns each level into a target reduction; the smoother follows it at the
+// attack and release rates and adds the make-up gain, giving each frame's gain.
+void CompressorLimiter::computeCompressorGains(std::int32_t frames) {
+    constexpr float dbPerOctave = 1.0f / log2Of10Over20;
+    float* gain = compressorGain_.data();
+    const float threshold = settings_.thresholdDb;
+    for (std::int32_t n = 0; n < frames; ++n) {
+        const float over = dbPerOctave * fastLog2(std::max(gain[n], 1e-9f)) - threshold;
+        const float into = std::max(over + halfKneeDb_, 0.0f); // 0 below the knee
+        gain[n] = slope_ * (over >= halfKneeDb_ ? over : into * into * kneeScale_);
     }
-    minimum_[static_cast<std::size_t>((minimumHead_ + minimumCount_) % minimumCapacity)] = {
-        required, frameIndex_ + static_cast<std::uint64_t>(lookAhead_)};
-    ++minimumCount_;
-    while (minimum_[static_cast<std::size_t>(minimumHead_)].expires <= frameIndex_) {
-        minimumHead_ = (minimumHead_ + 1) % minimumCapacity;
-        --minimumCount_;
+
+    float gr = gr_;
+    float makeUp = makeUp_;
+    float largestGr = blockMaximumGr_;
+    const float makeUpTarget = settings_.makeUpDb;
+    for (std::int32_t n = 0; n < frames; ++n) {
+        const float target = gain[n];
+        const float coef = target > gr ? attackCoef_ : releaseCoef_;
+        gr = target + coef * (gr - target);
+        gr = gr < grFloorDb ? 0.0f : gr;
+        makeUp = makeUpTarget + makeUpCoef_ * (makeUp - makeUpTarget);
+        makeUp = std::abs(makeUp - makeUpTarget) < grFloorDb ? makeUpTarget : makeUp;
+        largestGr = std::max(largestGr, gr);
+        gain[n] = makeUp - gr;
     }
-    const float held = minimum_[static_cast<std::size_t>(minimumHead_)].value;
+    gr_ = gr;
+    makeUp_ = makeUp;
+    blockMaximumGr_ = largestGr;
 
-    recovered_ = 1.0f - (1.0f - recovered_) * limiterReleaseCoef_;
-    if (1.0f - recovered_ < 1e-6f)
-        recovered_ = 1.0f;
-    recovered_ = std::min(recovered_, held);
-
-    float& slot = ramp_[static_cast<std::size_t>(rampPos_)];
-    rampSum_ += static_cast<double>(recovered_) - slot;
-    slot = recovered_;
-    rampPos_ = rampPos_ + 1 == lookAhead_ ? 0 : rampPos_ + 1;
-    const auto gain = static_cast<float>(rampSum_ * rampScale_);
-    blockMinimumLimiter_ = std::min(blockMinimumLimiter_, gain);
-    return gain;
+    for (std::int32_t n = 0; n < frames; ++n)
+        gain[n] = fastExp2(gain[n] * log2Of10Over20);
 }
 
-void CompressorLimiter::processFrame(std::int16_t* frame) {
-    constexpr float inputScale = 1.0f / outputScale;
-    float level = 0.0f;
+void CompressorLimiter::applyCompressorGains(std::int32_t frames) {
+    const float* gain = compressorGain_.data();
+    for (int c = 0; c < channels_; ++c) {
+        float* x = line(c) + keep_;
+        for (std::int32_t n = 0; n < frames; ++n)
+            x[n] *= gain[n];
+    }
+}
+
+// The peak of each frame `interpolationDelay` frames back (and in true-peak mode of the positions
+// between it and the next frame), turned into the gain that brings it down to the ceiling.
+void CompressorLimiter::detectRequiredGains(std::int32_t frames) {
+    float* peak = limiterGain_.data();
+    std::fill_n(peak, frames, 0.0f);
+    for (int c = 0; c < channels_; ++c) {
+        const float* detected = line(c) + keep_ - interpolationDelay;
+        for (std::int32_t n = 0; n < frames; ++n)
+            peak[n] = std::max(peak[n], std::abs(detected[n]));
+    }
+    if (settings_.truePeak)
+        addPeaksBetweenSamples(frames);
+    const float ceiling = ceiling_;
+    for (std::int32_t n = 0; n < frames; ++n)
+        peak[n] = peak[n] > ceiling ? ceiling / peak[n] : 1.0f;
+}
+
+// The seven 8x-oversampled positions after each detected frame, from the frames around them.
+// Only peaks above the ceiling matter, so a channel whose frames in reach of this chunk cannot
+// produce one between them is skipped.
+void CompressorLimiter::addPeaksBetweenSamples(std::int32_t frames) {
+    float* peak = limiterGain_.data();
+    for (int c = 0; c < channels_; ++c) {
+        // window[n + tap]: frames n-7 ... n of chunk frame n, oldest first
+        const float* window = line(c) + keep_ - (interpolationTaps - 1);
+        float reach = 0.0f;
+        for (std::int32_t n = 0; n < frames + interpolationTaps - 1; ++n)
+            reach = std::max(reach, std::abs(window[n]));
+        if (reach * interpolation.largestGain <= ceiling_)
+            continue;
+        for (const auto& weights : interpolation.weights)
+            for (std::int32_t n = 0; n < frames; ++n) {
+                float value = 0.0f;
+                for (int tap = 0; tap < interpolationTaps; ++tap)
+                    value += weights[tap] * window[n + tap];
+                peak[n] = std::max(peak[n], std::abs(value));
+            }
+    }
+}
+
+// From each frame's required gain: its running minimum over the look-ahead (held), recovered at
+// the limiter's release rate, is ramped in over the look-ahead by a moving average, so each
+// averaged gain is at most the required gain of the frame that leaves the delay now.
+void CompressorLimiter::computeLimiterGains(std::int32_t frames) {
+    float* gain = limiterGain_.data();
+    float lowest = blockMinimumLimiter_;
+    for (std::int32_t n = 0; n < frames; ++n) {
+        const float required = gain[n];
+        const auto pos = static_cast<std::size_t>(segmentPos_);
+        segment_[pos] = required;
+        segmentMinimum_ = std::min(segmentMinimum_, required);
+        const float held = std::min(tailMinimum_[pos + 1], segmentMinimum_);
+
+        recovered_ = 1.0f - (1.0f - recovered_) * limiterReleaseCoef_;
+        recovered_ = 1.0f - recovered_ < 1e-6f ? 1.0f : recovered_;
+        recovered_ = std::min(recovered_, held);
+
+        rampSum_ += static_cast<double>(recovered_) - ramp_[pos];
+        ramp_[pos] = recovered_;
+        gain[n] = static_cast<float>(rampSum_ * rampScale_);
+        lowest = std::min(lowest, gain[n]);
+        if (++segmentPos_ == lookAhead_)
+            completeSegment();
+    }
+    blockMinimumLimiter_ = lowest;
+}
+
+// The finished segment's minima from each entry to its end become the tail the next segment's
+// windows reach back into.
+void CompressorLimiter::completeSegment() {
+    float minimum = 1.0f;
+    for (std::int32_t i = lookAhead_ - 1; i >= 0; --i) {
+        minimum = std::min(minimum, segment_[static_cast<std::size_t>(i)]);
+        tailMinimum_[static_cast<std::size_t>(i)] = minimum;
+    }
+    segmentMinimum_ = 1.0f;
+    segmentPos_ = 0;
+}
+
+// The delayed frames at the limiter's gain, rounded to 16 bits within the output bound.
+void CompressorLimiter::writeOutput(std::int16_t* samples, std::int32_t frames) const {
+    const float* gain = limiterGain_.data();
+    for (int c = 0; c < channels_; ++c) {
+        const float* leaving = line(c) + keep_ - latencyFrames();
+        for (std::int32_t n = 0; n < frames; ++n) {
+            const float scaled = leaving[n] * gain[n] * outputScale;
+            // halves away from zero; whole numbers stay exact, so unity gain is bit-transparent
+            const auto value = static_cast<std::int32_t>(scaled + (scaled < 0.0f ? -0.5f : 0.5f));
+            samples[static_cast<std::ptrdiff_t>(n) * channels_ + c] =
+                static_cast<std::int16_t>(std::clamp(value, -outputLimit_, outputLimit_));
+        }
+    }
+}
+
+// Moves the newest keep_ frames of each line to its start, ahead of the next chunk.
+void CompressorLimiter::keepHistory(std::int32_t frames) {
     for (int c = 0; c < channels_; ++c)
-        level = std::max(level, std::abs(frame[c] * inputScale));
-    const float compressor = compressorGain(level);
-
-    const std::size_t newest = frameIndex_ & (interpolationTaps - 1);
-    float* written = &delay_[static_cast<std::size_t>(delayPos_ * channels_)];
-    for (int c = 0; c < channels_; ++c) {
-        written[c] = frame[c] * inputScale * compressor;
-        history_[historyOffset(c) + newest] = written[c];
-        history_[historyOffset(c) + newest + interpolationTaps] = written[c];
-    }
-
-    followCeiling();
-    const float peak = detectedPeak();
-    const float limiter = limiterGain(peak > ceiling_ ? ceiling_ / peak : 1.0f);
-
-    delayPos_ = delayPos_ + 1 == delayFrames_ ? 0 : delayPos_ + 1;
-    const float* leaving = &delay_[static_cast<std::size_t>(delayPos_ * channels_)];
-    for (int c = 0; c < channels_; ++c) {
-        const float scaled = leaving[c] * limiter * outputScale;
-        // halves away from zero; whole numbers stay exact, so unity gain is bit-transparent
-        const auto value = static_cast<std::int32_t>(scaled + (scaled < 0.0f ? -0.5f : 0.5f));
-        frame[c] = static_cast<std::int16_t>(std::clamp(value, -outputLimit_, outputLimit_));
-    }
-    ++frameIndex_;
+        std::copy_n(line(c) + frames, keep_, line(c));
 }
 
 } // namespace vantrel::dspenh
