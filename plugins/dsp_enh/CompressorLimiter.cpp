@@ -226,10 +226,14 @@ void CompressorLimiter::computeCompressorGains(std::int32_t frames) {
     constexpr float dbPerOctave = 1.0f / log2Of10Over20;
     float* gain = compressorGain_.data();
     const float threshold = settings_.thresholdDb;
+    const float slope = slope_;
+    const float halfKnee = halfKneeDb_;
+    const float kneeScale = kneeScale_;
     for (std::int32_t n = 0; n < frames; ++n) {
         const float over = dbPerOctave * fastLog2(std::max(gain[n], 1e-9f)) - threshold;
-        const float into = std::max(over + halfKneeDb_, 0.0f); // 0 below the knee
-        gain[n] = slope_ * (over >= halfKneeDb_ ? over : into * into * kneeScale_);
+        const float into = std::max(over + halfKnee, 0.0f); // 0 below the knee
+        const float soft = into * into * kneeScale;
+        gain[n] = slope * (over >= halfKnee ? over : soft);
     }
 
     float gr = gr_;
@@ -277,7 +281,7 @@ void CompressorLimiter::detectRequiredGains(std::int32_t frames) {
         addPeaksBetweenSamples(frames);
     const float ceiling = ceiling_;
     for (std::int32_t n = 0; n < frames; ++n)
-        peak[n] = peak[n] > ceiling ? ceiling / peak[n] : 1.0f;
+        peak[n] = ceiling / std::max(peak[n], ceiling); // 1 at or below the ceiling
 }
 
 // The seven 8x-oversampled positions after each detected frame, from the frames around them.

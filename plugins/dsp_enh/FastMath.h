@@ -4,6 +4,7 @@
 #pragma once
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 
 namespace vantrel::dspenh {
@@ -18,9 +19,10 @@ inline float fastLog2(float x) {
     const auto bits = std::bit_cast<std::int32_t>(x);
     auto exponent = static_cast<float>((bits >> 23) - 127);
     float mantissa = std::bit_cast<float>((bits & mantissaBits) | exponentOfOne); // [1, 2)
+    // selects between constants only, so that the compiler can vectorise without branches
     const bool upper = mantissa >= sqrt2;
-    mantissa = upper ? 0.5f * mantissa : mantissa;
-    exponent = upper ? exponent + 1.0f : exponent;
+    mantissa *= upper ? 0.5f : 1.0f;
+    exponent += upper ? 1.0f : 0.0f;
     const float t = (mantissa - 1.0f) / (mantissa + 1.0f);
     const float t2 = t * t;
     // 2 / (k ln 2) for k = 1, 3, 5, 7: the next term is below 5e-8
@@ -31,7 +33,7 @@ inline float fastLog2(float x) {
 // 2^y for -126 < y < 126: 2 to the nearest whole number times a Taylor polynomial of degree 7
 // for the rest, |f| <= 1/2 (relative error below 6e-9 before rounding). Exactly 1 for y = 0.
 inline float fastExp2(float y) {
-    const auto whole = static_cast<std::int32_t>(y < 0.0f ? y - 0.5f : y + 0.5f);
+    const auto whole = static_cast<std::int32_t>(y + std::copysign(0.5f, y));
     const float f = y - static_cast<float>(whole);
     // ln(2)^k / k! for k = 1 ... 7
     const float p =
