@@ -170,7 +170,7 @@ void CompressorLimiter::reset() {
     std::fill(ramp_.begin(), ramp_.end(), 1.0f);
     segmentPos_ = 0;
     rampSum_ = lookAhead_;
-    recovered_ = 1.0f;
+    deficit_ = 0.0f;
     gr_ = 0.0f;
     makeUp_ = settings_.makeUpDb;
     ceilingDb_ = settings_.ceilingDb;
@@ -236,26 +236,60 @@ void CompressorLimiter::computeCompressorGains(std::int32_t frames) {
         gain[n] = slope * (over >= halfKnee ? over : soft);
     }
 
-    float gr = gr_;
-    float makeUp = makeUp_;
-    float largestGr = blockMaximumGr_;
-    const float makeUpTarget = settings_.makeUpDb;
-    for (std::int32_t n = 0; n < frames; ++n) {
-        const float target = gain[n];
-        const float coef = target > gr ? attackCoef_ : releaseCoef_;
-        gr = target + coef * (gr - target);
-        gr = gr < grFloorDb ? 0.0f : gr;
-        makeUp = makeUpTarget + makeUpCoef_ * (makeUp - makeUpTarget);
-        makeUp = std::abs(makeUp - makeUpTarget) < grFloorDb ? makeUpTarget : makeUp;
-        largestGr = std::max(largestGr, gr);
-        gain[n] = makeUp - gr;
-    }
-    gr_ = gr;
-    makeUp_ = makeUp;
-    blockMaximumGr_ = largestGr;
-
+    smoothGainReduction(frames);
+    addMakeUp(frames);
     for (std::int32_t n = 0; n < frames; ++n)
         gain[n] = fastExp2(gain[n] * log2Of10Over20);
+}
+
+// Turns each target reduction into the smoothed one. The step to a target t is
+// gr' = t + c (gr - t) with c the attack pole while gr rises and the release pole while it falls;
+// the faster pole's step is always the one further towards t, so the pair is picked by max or min
+// instead of a compare and a branch on every frame's path.
+void CompressorLimiter::smoothGainReduction(std::int32_t frames) {
+    float* reduction = compressorGain_.data();
+    const float attack = attackCoef_;
+    const float release = releaseCoef_;
+    float gr = gr_;
+    float largest = blockMaximumGr_;
+    const auto follow = [&](auto pick) {
+        for (std::int32_t n = 0; n < frames; ++n) {
+            const float target = reduction[n];
+            const float towards = gr - target;
+            gr = pick(target + attack * towards, target + release * towards);
+            reduction[n] = gr;
+            largest = std::max(largest, gr);
+        }
+    };
+    if (attack <= release)
+        follow([](float a, float b) { return std::max(a, b); });
+    else
+        follow([](float a, float b) { return std::min(a, b); });
+    // The floor applies to the gains in addMakeUp, and to the state once per chunk, which keeps
+    // denormals out of long silences.
+    gr_ = gr < grFloorDb ? 0.0f : gr;
+    blockMaximumGr_ = largest < grFloorDb ? 0.0f : largest;
+}
+
+// The gain in dB: the make-up gain, which glides to a new setting, less the reduction.
+void CompressorLimiter::addMakeUp(std::int32_t frames) {
+    float* gain = compressorGain_.data();
+    const auto lessReduction = [](float makeUp, float gr) {
+        return makeUp - (gr < grFloorDb ? 0.0f : gr);
+    };
+    const float target = settings_.makeUpDb;
+    float makeUp = makeUp_;
+    if (makeUp == target) {
+        for (std::int32_t n = 0; n < frames; ++n)
+            gain[n] = lessReduction(makeUp, gain[n]);
+        return;
+    }
+    for (std::int32_t n = 0; n < frames; ++n) {
+        makeUp = target + makeUpCoef_ * (makeUp - target);
+        makeUp = std::abs(makeUp - target) < grFloorDb ? target : makeUp;
+        gain[n] = lessReduction(makeUp, gain[n]);
+    }
+    makeUp_ = makeUp;
 }
 
 void CompressorLimiter::applyCompressorGains(std::int32_t frames) {
@@ -312,25 +346,39 @@ void CompressorLimiter::addPeaksBetweenSamples(std::int32_t frames) {
 // averaged gain is at most the required gain of the frame that leaves the delay now.
 void CompressorLimiter::computeLimiterGains(std::int32_t frames) {
     float* gain = limiterGain_.data();
+    float* segment = segment_.data();
+    const float* tail = tailMinimum_.data();
+    float* ramp = ramp_.data();
+    const float release = limiterReleaseCoef_;
+    const double scale = rampScale_;
+    std::int32_t pos = segmentPos_;
+    float segmentMinimum = segmentMinimum_;
+    float deficit = deficit_;
+    double sum = rampSum_;
     float lowest = blockMinimumLimiter_;
     for (std::int32_t n = 0; n < frames; ++n) {
         const float required = gain[n];
-        const auto pos = static_cast<std::size_t>(segmentPos_);
-        segment_[pos] = required;
-        segmentMinimum_ = std::min(segmentMinimum_, required);
-        const float held = std::min(tailMinimum_[pos + 1], segmentMinimum_);
+        segment[pos] = required;
+        segmentMinimum = std::min(segmentMinimum, required);
+        const float held = std::min(tail[pos + 1], segmentMinimum);
 
-        recovered_ = 1.0f - (1.0f - recovered_) * limiterReleaseCoef_;
-        recovered_ = 1.0f - recovered_ < 1e-6f ? 1.0f : recovered_;
-        recovered_ = std::min(recovered_, held);
+        deficit = std::max(deficit * release, 1.0f - held);
+        const float recovered = std::min(deficit < 1e-6f ? 1.0f : 1.0f - deficit, held);
 
-        rampSum_ += static_cast<double>(recovered_) - ramp_[pos];
-        ramp_[pos] = recovered_;
-        gain[n] = static_cast<float>(rampSum_ * rampScale_);
+        sum += static_cast<double>(recovered) - ramp[pos];
+        ramp[pos] = recovered;
+        gain[n] = static_cast<float>(sum * scale);
         lowest = std::min(lowest, gain[n]);
-        if (++segmentPos_ == lookAhead_)
+        if (++pos == lookAhead_) {
             completeSegment();
+            segmentMinimum = 1.0f;
+            pos = 0;
+        }
     }
+    segmentPos_ = pos;
+    segmentMinimum_ = segmentMinimum;
+    deficit_ = deficit < 1e-6f ? 0.0f : deficit; // no denormals in long quiet passages
+    rampSum_ = sum;
     blockMinimumLimiter_ = lowest;
 }
 
@@ -342,8 +390,6 @@ void CompressorLimiter::completeSegment() {
         minimum = std::min(minimum, segment_[static_cast<std::size_t>(i)]);
         tailMinimum_[static_cast<std::size_t>(i)] = minimum;
     }
-    segmentMinimum_ = 1.0f;
-    segmentPos_ = 0;
 }
 
 // The delayed frames at the limiter's gain, rounded to 16 bits within the output bound.

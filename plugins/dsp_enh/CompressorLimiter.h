@@ -89,6 +89,8 @@ private:
     void processChunk(std::int16_t* samples, std::int32_t frames);
     void readInput(const std::int16_t* samples, std::int32_t frames);
     void computeCompressorGains(std::int32_t frames);
+    void smoothGainReduction(std::int32_t frames);
+    void addMakeUp(std::int32_t frames);
     void applyCompressorGains(std::int32_t frames);
     void detectRequiredGains(std::int32_t frames);
     void addPeaksBetweenSamples(std::int32_t frames);
@@ -132,8 +134,9 @@ private:
     // of lookAhead_ frames (van Herk): segment holds this segment's required gains,
     // segmentMinimum their minimum so far, and tailMinimum[i] the minimum of entries i ...
     // lookAhead_ - 1 of the segment before (1 past its end), so a window's minimum is that of
-    // two values. recovered: gain after the release; ramp: the last lookAhead_ recovered gains,
-    // summed in rampSum_. Segment and ramp share the position segmentPos_.
+    // two values. deficit: 1 - the gain after the release; ramp: the last lookAhead_ released
+    // gains, summed in rampSum_ (exactly: a double holds the sum of floats). Segment and ramp
+    // share the position segmentPos_.
     std::vector<float> segment_;
     std::vector<float> tailMinimum_;
     float segmentMinimum_ = 1.0f;
@@ -141,7 +144,7 @@ private:
     std::int32_t segmentPos_ = 0;
     double rampSum_ = 0.0;
     double rampScale_ = 1.0; // 1 / lookAhead_
-    float recovered_ = 1.0f;
+    float deficit_ = 0.0f;
     float limiterReleaseCoef_ = 0.0f;
     // A new ceiling is reached smoothly: ceilingDb_ glides to the set one (ceilingCoef_ per frame)
     // and ceiling_ is its linear value, which the detector limits to.

@@ -266,6 +266,34 @@ INSTANTIATE_TEST_SUITE_P(RatesAndChannels, BelowThresholdTest,
                                     std::to_string(info.param.channels) + "ch";
                          });
 
+class RecoveryTest : public ::testing::TestWithParam<std::uint32_t> {};
+
+TEST_P(RecoveryTest, AfterALimitedPassageTheSignalComesBackUnchanged) {
+    const std::uint32_t rate = GetParam();
+    Settings settings;
+    settings.ratio = 1.0f; // the limiter alone
+    CompressorLimiter processor;
+    processor.configure(rate, 2);
+    processor.setSettings(settings);
+    // A full-scale burst the limiter takes down, then a sine just below the ceiling.
+    const std::size_t burstFrames = rate / 5;
+    const Samples input = generate(rate, 2, 2.0, [&](std::size_t frame, int) {
+        return (frame < burstFrames ? 1.0 : 0.7) *
+               std::sin(2 * std::numbers::pi * 997 * frame / rate);
+    });
+    const Samples output = run(processor, input);
+
+    const std::size_t delay = static_cast<std::size_t>(processor.latencyFrames()) * 2;
+    const std::size_t secondSecond = static_cast<std::size_t>(rate) * 2;
+    EXPECT_TRUE(std::equal(input.begin() + secondSecond, input.end() - delay,
+                           output.begin() + secondSecond + delay))
+        << "the release reaches unity gain";
+    EXPECT_EQ(processor.gainReductionDb(), 0.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, RecoveryTest, ::testing::Values(44100u, 96000u),
+                         [](const auto& info) { return std::to_string(info.param) + "Hz"; });
+
 // --- Attack and release -----------------------------------------------------------------
 
 // Gain (dB) the processor applied to each frame of a constant input, with the latency removed.
