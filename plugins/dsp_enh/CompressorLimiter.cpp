@@ -96,7 +96,9 @@ CompressorLimiter::CompressorLimiter()
       limiterGain_(static_cast<std::size_t>(chunkFrames)),
       segment_(static_cast<std::size_t>(maxLookAhead)),
       tailMinimum_(static_cast<std::size_t>(maxLookAhead + 1)),
-      ramp_(static_cast<std::size_t>(maxLookAhead)) {
+      ramp_(static_cast<std::size_t>(maxLookAhead)),
+      ceilings_(static_cast<std::size_t>(chunkFrames)),
+      outputLimits_(static_cast<std::size_t>(chunkFrames)) {
     lines_.resize(lineStride_ * maxChannels);
     configure(rate_, channels_);
 }
@@ -144,23 +146,32 @@ void CompressorLimiter::updateCoefficients() {
     kneeScale_ = settings_.kneeDb > 0.0f ? 1.0f / (2.0f * settings_.kneeDb) : 0.0f;
 }
 
-void CompressorLimiter::followCeiling() {
-    if (ceilingDb_ != settings_.ceilingDb) {
-        const float target = settings_.ceilingDb;
-        ceilingDb_ = target + ceilingCoef_ * (ceilingDb_ - target);
-        if (std::abs(ceilingDb_ - target) < 1e-3f) {
-            ceilingDb_ = target;
-            ceilingSettle_ = latencyFrames() + 1;
-        }
-        ceiling_ = dbToGain(ceilingDb_);
+// Each frame's ceiling and output bound for the chunk. While the ceiling glides they move from
+// frame to frame; otherwise the chunk shares one of each.
+void CompressorLimiter::followCeiling(std::int32_t frames) {
+    if (ceilingDb_ == settings_.ceilingDb && ceilingSettle_ == 0) {
+        std::fill_n(ceilings_.begin(), frames, ceiling_);
+        std::fill_n(outputLimits_.begin(), frames, outputLimit_);
+        lowestCeiling_ = ceiling_;
+        return;
     }
-    if (ceilingSettle_ > 0 && --ceilingSettle_ == 0)
-        outputLimit_ = sampleLimit(ceiling_);
-}
-
-// Whether followCeiling leaves the ceiling and the output bound as they are.
-bool CompressorLimiter::ceilingSteady() const {
-    return ceilingDb_ == settings_.ceilingDb && ceilingSettle_ == 0;
+    lowestCeiling_ = ceiling_;
+    for (std::int32_t n = 0; n < frames; ++n) {
+        if (ceilingDb_ != settings_.ceilingDb) {
+            const float target = settings_.ceilingDb;
+            ceilingDb_ = target + ceilingCoef_ * (ceilingDb_ - target);
+            if (std::abs(ceilingDb_ - target) < 1e-3f) {
+                ceilingDb_ = target;
+                ceilingSettle_ = latencyFrames() + 1;
+            }
+            ceiling_ = dbToGain(ceilingDb_);
+        }
+        if (ceilingSettle_ > 0 && --ceilingSettle_ == 0)
+            outputLimit_ = sampleLimit(ceiling_);
+        ceilings_[static_cast<std::size_t>(n)] = ceiling_;
+        outputLimits_[static_cast<std::size_t>(n)] = outputLimit_;
+        lowestCeiling_ = std::min(lowestCeiling_, ceiling_);
+    }
 }
 
 void CompressorLimiter::reset() {
@@ -181,20 +192,17 @@ void CompressorLimiter::reset() {
     lastGainReductionDb_ = 0.0f;
 }
 
-// While the ceiling glides, it moves every frame, so chunks shrink to single frames.
 void CompressorLimiter::process(std::int16_t* samples, std::int32_t frames) {
     blockMaximumGr_ = 0.0f;
     blockMinimumLimiter_ = 1.0f;
-    for (std::int32_t done = 0; done < frames;) {
-        followCeiling();
-        const std::int32_t chunk = ceilingSteady() ? std::min(chunkFrames, frames - done) : 1;
-        processChunk(samples + static_cast<std::ptrdiff_t>(done) * channels_, chunk);
-        done += chunk;
-    }
+    for (std::int32_t done = 0; done < frames; done += chunkFrames)
+        processChunk(samples + static_cast<std::ptrdiff_t>(done) * channels_,
+                     std::min(chunkFrames, frames - done));
     lastGainReductionDb_ = blockMaximumGr_ - gainToDb(blockMinimumLimiter_);
 }
 
 void CompressorLimiter::processChunk(std::int16_t* samples, std::int32_t frames) {
+    followCeiling(frames);
     readInput(samples, frames);
     computeCompressorGains(frames);
     applyCompressorGains(frames);
@@ -313,9 +321,9 @@ void CompressorLimiter::detectRequiredGains(std::int32_t frames) {
     }
     if (settings_.truePeak)
         addPeaksBetweenSamples(frames);
-    const float ceiling = ceiling_;
+    const float* ceiling = ceilings_.data();
     for (std::int32_t n = 0; n < frames; ++n)
-        peak[n] = ceiling / std::max(peak[n], ceiling); // 1 at or below the ceiling
+        peak[n] = ceiling[n] / std::max(peak[n], ceiling[n]); // 1 at or below the ceiling
 }
 
 // The seven 8x-oversampled positions after each detected frame, from the frames around them.
@@ -329,7 +337,7 @@ void CompressorLimiter::addPeaksBetweenSamples(std::int32_t frames) {
         float reach = 0.0f;
         for (std::int32_t n = 0; n < frames + interpolationTaps - 1; ++n)
             reach = std::max(reach, std::abs(window[n]));
-        if (reach * interpolation.largestGain <= ceiling_)
+        if (reach * interpolation.largestGain <= lowestCeiling_)
             continue;
         for (const auto& weights : interpolation.weights)
             for (std::int32_t n = 0; n < frames; ++n) {
@@ -395,6 +403,7 @@ void CompressorLimiter::completeSegment() {
 // The delayed frames at the limiter's gain, rounded to 16 bits within the output bound.
 void CompressorLimiter::writeOutput(std::int16_t* samples, std::int32_t frames) const {
     const float* gain = limiterGain_.data();
+    const std::int32_t* limit = outputLimits_.data();
     for (int c = 0; c < channels_; ++c) {
         const float* leaving = line(c) + keep_ - latencyFrames();
         for (std::int32_t n = 0; n < frames; ++n) {
@@ -402,7 +411,7 @@ void CompressorLimiter::writeOutput(std::int16_t* samples, std::int32_t frames) 
             // halves away from zero; whole numbers stay exact, so unity gain is bit-transparent
             const auto value = static_cast<std::int32_t>(scaled + (scaled < 0.0f ? -0.5f : 0.5f));
             samples[static_cast<std::ptrdiff_t>(n) * channels_ + c] =
-                static_cast<std::int16_t>(std::clamp(value, -outputLimit_, outputLimit_));
+                static_cast<std::int16_t>(std::clamp(value, -limit[n], limit[n]));
         }
     }
 }

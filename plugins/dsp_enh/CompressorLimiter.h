@@ -84,8 +84,7 @@ private:
     static constexpr std::int32_t chunkFrames = 256;
 
     void updateCoefficients();
-    void followCeiling();
-    bool ceilingSteady() const;
+    void followCeiling(std::int32_t frames);
     void processChunk(std::int16_t* samples, std::int32_t frames);
     void readInput(const std::int16_t* samples, std::int32_t frames);
     void computeCompressorGains(std::int32_t frames);
@@ -155,6 +154,10 @@ private:
     // at the former one, until the frames limited to that have left the look-ahead.
     std::int32_t outputLimit_ = 32767;
     std::int32_t ceilingSettle_ = 0; // frames until outputLimit_ follows ceiling_
+    // ceiling_ and outputLimit_ of each frame of the chunk, and the lowest of those ceilings.
+    std::vector<float> ceilings_;
+    std::vector<std::int32_t> outputLimits_;
+    float lowestCeiling_ = 1.0f;
     std::uint64_t frameIndex_ = 0;
 
     float lastGainReductionDb_ = 0.0f;
