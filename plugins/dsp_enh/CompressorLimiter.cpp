@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <type_traits>
 
 namespace vantrel::dspenh {
 
@@ -45,6 +46,21 @@ double lanczos(double distance) {
         return 0.0;
     const double x = std::numbers::pi * distance;
     return a * std::sin(x) * std::sin(x / a) / (x * x);
+}
+
+// Calls `body` with the channel count: a compile-time constant for mono and stereo, so that their
+// loops over interleaved frames vectorise, a plain int for more channels.
+template <typename Body> void withChannelCount(int channels, Body&& body) {
+    switch (channels) {
+    case 1:
+        body(std::integral_constant<int, 1>{});
+        break;
+    case 2:
+        body(std::integral_constant<int, 2>{});
+        break;
+    default:
+        body(channels);
+    }
 }
 
 constexpr int oversampling = 8;
@@ -151,7 +167,7 @@ void CompressorLimiter::updateCoefficients() {
 void CompressorLimiter::followCeiling(std::int32_t frames) {
     if (ceilingDb_ == settings_.ceilingDb && ceilingSettle_ == 0) {
         std::fill_n(ceilings_.begin(), frames, ceiling_);
-        std::fill_n(outputLimits_.begin(), frames, outputLimit_);
+        std::fill_n(outputLimits_.begin(), frames, static_cast<float>(outputLimit_));
         lowestCeiling_ = ceiling_;
         return;
     }
@@ -169,7 +185,7 @@ void CompressorLimiter::followCeiling(std::int32_t frames) {
         if (ceilingSettle_ > 0 && --ceilingSettle_ == 0)
             outputLimit_ = sampleLimit(ceiling_);
         ceilings_[static_cast<std::size_t>(n)] = ceiling_;
-        outputLimits_[static_cast<std::size_t>(n)] = outputLimit_;
+        outputLimits_[static_cast<std::size_t>(n)] = static_cast<float>(outputLimit_);
         lowestCeiling_ = std::min(lowestCeiling_, ceiling_);
     }
 }
@@ -219,13 +235,15 @@ void CompressorLimiter::readInput(const std::int16_t* samples, std::int32_t fram
     constexpr float inputScale = 1.0f / outputScale;
     float* level = compressorGain_.data();
     std::fill_n(level, frames, 0.0f);
-    for (int c = 0; c < channels_; ++c) {
-        float* x = line(c) + keep_;
-        for (std::int32_t n = 0; n < frames; ++n) {
-            x[n] = samples[static_cast<std::ptrdiff_t>(n) * channels_ + c] * inputScale;
-            level[n] = std::max(level[n], std::abs(x[n]));
+    withChannelCount(channels_, [&](auto channels) {
+        for (int c = 0; c < channels; ++c) {
+            float* x = line(c) + keep_;
+            for (std::int32_t n = 0; n < frames; ++n) {
+                x[n] = samples[static_cast<std::ptrdiff_t>(n) * channels + c] * inputScale;
+                level[n] = std::max(level[n], std::abs(x[n]));
+            }
         }
-    }
+    });
 }
 
 // The static curve turns each level into a target reduction; the smoother follows it at the
@@ -253,20 +271,22 @@ void CompressorLimiter::computeCompressorGains(std::int32_t frames) {
 // Turns each target reduction into the smoothed one. The step to a target t is
 // gr' = t + c (gr - t) with c the attack pole while gr rises and the release pole while it falls;
 // the faster pole's step is always the one further towards t, so the pair is picked by max or min
-// instead of a compare and a branch on every frame's path.
+// instead of a compare and a branch. The loop carries off = gr - t, the next of which follows from
+// the step and the change of target without waiting for gr: the per-frame path is short.
 void CompressorLimiter::smoothGainReduction(std::int32_t frames) {
     float* reduction = compressorGain_.data();
     const float attack = attackCoef_;
     const float release = releaseCoef_;
-    float gr = gr_;
+    float off = gr_ - reduction[0];
     float largest = blockMaximumGr_;
     const auto follow = [&](auto pick) {
         for (std::int32_t n = 0; n < frames; ++n) {
             const float target = reduction[n];
-            const float towards = gr - target;
-            gr = pick(target + attack * towards, target + release * towards);
-            reduction[n] = gr;
-            largest = std::max(largest, gr);
+            const float step = pick(attack * off, release * off); // gr' - t
+            const float nextTarget = n + 1 < frames ? reduction[n + 1] : target;
+            off = step + (target - nextTarget);
+            reduction[n] = target + step;
+            largest = std::max(largest, reduction[n]);
         }
     };
     if (attack <= release)
@@ -275,6 +295,7 @@ void CompressorLimiter::smoothGainReduction(std::int32_t frames) {
         follow([](float a, float b) { return std::min(a, b); });
     // The floor applies to the gains in addMakeUp, and to the state once per chunk, which keeps
     // denormals out of long silences.
+    const float gr = reduction[frames - 1];
     gr_ = gr < grFloorDb ? 0.0f : gr;
     blockMaximumGr_ = largest < grFloorDb ? 0.0f : largest;
 }
@@ -403,17 +424,20 @@ void CompressorLimiter::completeSegment() {
 // The delayed frames at the limiter's gain, rounded to 16 bits within the output bound.
 void CompressorLimiter::writeOutput(std::int16_t* samples, std::int32_t frames) const {
     const float* gain = limiterGain_.data();
-    const std::int32_t* limit = outputLimits_.data();
-    for (int c = 0; c < channels_; ++c) {
-        const float* leaving = line(c) + keep_ - latencyFrames();
-        for (std::int32_t n = 0; n < frames; ++n) {
-            const float scaled = leaving[n] * gain[n] * outputScale;
-            // halves away from zero; whole numbers stay exact, so unity gain is bit-transparent
-            const auto value = static_cast<std::int32_t>(scaled + (scaled < 0.0f ? -0.5f : 0.5f));
-            samples[static_cast<std::ptrdiff_t>(n) * channels_ + c] =
-                static_cast<std::int16_t>(std::clamp(value, -limit[n], limit[n]));
+    const float* limit = outputLimits_.data();
+    withChannelCount(channels_, [&](auto channels) {
+        for (int c = 0; c < channels; ++c) {
+            const float* leaving = line(c) + keep_ - latencyFrames();
+            for (std::int32_t n = 0; n < frames; ++n) {
+                // clamped before rounding, which gives the same for a whole-number bound
+                const float scaled =
+                    std::clamp(leaving[n] * gain[n] * outputScale, -limit[n], limit[n]);
+                // halves away from zero; whole numbers stay exact, so unity gain is bit-transparent
+                samples[static_cast<std::ptrdiff_t>(n) * channels + c] =
+                    static_cast<std::int16_t>(scaled + std::copysign(0.5f, scaled));
+            }
         }
-    }
+    });
 }
 
 // Moves the newest keep_ frames of each line to its start, ahead of the next chunk.

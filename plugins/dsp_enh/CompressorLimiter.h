@@ -156,7 +156,7 @@ private:
     std::int32_t ceilingSettle_ = 0; // frames until outputLimit_ follows ceiling_
     // ceiling_ and outputLimit_ of each frame of the chunk, and the lowest of those ceilings.
     std::vector<float> ceilings_;
-    std::vector<std::int32_t> outputLimits_;
+    std::vector<float> outputLimits_;
     float lowestCeiling_ = 1.0f;
     std::uint64_t frameIndex_ = 0;
 
