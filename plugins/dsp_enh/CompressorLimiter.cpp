@@ -64,23 +64,37 @@ template <typename Body> void withChannelCount(int channels, Body&& body) {
 }
 
 constexpr int oversampling = 8;
-constexpr int betweenPositions = oversampling - 1;
 
-// Weights of the 8 frames p-3 ... p+4 for the positions p + 1/8, p + 2/8, ... p + 7/8.
-// largestGain: no interpolated value exceeds the largest frame of its 8 by more than this, with
+// The 8x-oversampled positions p + 1/8 ... p + 7/8 between frames p and p + 1, each from the 8
+// frames p-3 ... p+4 (x_0 ... x_7). Lanczos weights are even, so position p + 1 - f weighs the
+// frames as p + f does, in reverse. With the sums s_t = x_t + x_{7-t} and the differences
+// d_t = x_t - x_{7-t} (t < 4), such a mirror pair of positions has the values E + O and E - O,
+// E = sum of even_t s_t, O = sum of odd_t d_t, whose larger magnitude is |E| + |O|. Four pairs
+// cover the seven positions; the middle one is its own mirror (odd weights 0).
+// largestGain: no interpolated value exceeds the largest of its 8 frames by more than this, with
 // room for the rounding of the sums.
 struct InterpolationTable {
-    float weights[betweenPositions][8];
+    static constexpr int pairs = oversampling / 2;
+    static constexpr int halfTaps = 4;
+    float even[pairs][halfTaps];
+    float odd[pairs][halfTaps];
     float largestGain = 0.0f;
     InterpolationTable() {
-        double largest = 0.0;
-        for (int phase = 0; phase < betweenPositions; ++phase) {
-            const double fraction = (phase + 1.0) / oversampling;
-            double gain = 0.0;
-            for (int tap = 0; tap < 8; ++tap) {
-                weights[phase][tap] = static_cast<float>(lanczos(fraction - (tap - 3)));
-                gain += std::abs(weights[phase][tap]);
+        const auto weight = [](int position, int tap) {
+            return lanczos(static_cast<double>(position) / oversampling - (tap - 3));
+        };
+        for (int pair = 0; pair < pairs; ++pair)
+            for (int tap = 0; tap < halfTaps; ++tap) {
+                const double first = weight(pair + 1, tap);
+                const double mirrored = weight(pair + 1, 7 - tap);
+                even[pair][tap] = static_cast<float>((first + mirrored) / 2);
+                odd[pair][tap] = static_cast<float>((first - mirrored) / 2);
             }
+        double largest = 0.0;
+        for (int position = 1; position < oversampling; ++position) {
+            double gain = 0.0;
+            for (int tap = 0; tap < 8; ++tap)
+                gain += std::abs(weight(position, tap));
             largest = std::max(largest, gain);
         }
         largestGain = static_cast<float>(largest * (1.0 + 1e-5));
@@ -360,13 +374,26 @@ void CompressorLimiter::addPeaksBetweenSamples(std::int32_t frames) {
             reach = std::max(reach, std::abs(window[n]));
         if (reach * interpolation.largestGain <= lowestCeiling_)
             continue;
-        for (const auto& weights : interpolation.weights)
-            for (std::int32_t n = 0; n < frames; ++n) {
-                float value = 0.0f;
-                for (int tap = 0; tap < interpolationTaps; ++tap)
-                    value += weights[tap] * window[n + tap];
-                peak[n] = std::max(peak[n], std::abs(value));
+        for (std::int32_t n = 0; n < frames; ++n) {
+            const float* x = window + n;
+            float sums[InterpolationTable::halfTaps];
+            float differences[InterpolationTable::halfTaps];
+            for (int tap = 0; tap < InterpolationTable::halfTaps; ++tap) {
+                sums[tap] = x[tap] + x[interpolationTaps - 1 - tap];
+                differences[tap] = x[tap] - x[interpolationTaps - 1 - tap];
             }
+            float largest = peak[n];
+            for (int pair = 0; pair < InterpolationTable::pairs; ++pair) {
+                float even = 0.0f;
+                float odd = 0.0f;
+                for (int tap = 0; tap < InterpolationTable::halfTaps; ++tap) {
+                    even += interpolation.even[pair][tap] * sums[tap];
+                    odd += interpolation.odd[pair][tap] * differences[tap];
+                }
+                largest = std::max(largest, std::abs(even) + std::abs(odd));
+            }
+            peak[n] = largest;
+        }
     }
 }
 
