@@ -399,7 +399,9 @@ void CompressorLimiter::addPeaksBetweenSamples(std::int32_t frames) {
 
 // From each frame's required gain: its running minimum over the look-ahead (held), recovered at
 // the limiter's release rate, is ramped in over the look-ahead by a moving average, so each
-// averaged gain is at most the required gain of the frame that leaves the delay now.
+// averaged gain is at most the required gain of the frame that leaves the delay now. The release
+// shrinks the deficit 1 - gain by the pole each frame, which keeps its relative precision to the
+// end; as 1 - (1 - gain) * pole, the gain would round back to itself just below 1 and stall.
 void CompressorLimiter::computeLimiterGains(std::int32_t frames) {
     float* gain = limiterGain_.data();
     float* segment = segment_.data();
@@ -407,6 +409,7 @@ void CompressorLimiter::computeLimiterGains(std::int32_t frames) {
     float* ramp = ramp_.data();
     const float release = limiterReleaseCoef_;
     const double scale = rampScale_;
+    const std::int32_t length = lookAhead_;
     std::int32_t pos = segmentPos_;
     float segmentMinimum = segmentMinimum_;
     float deficit = deficit_;
@@ -425,7 +428,7 @@ void CompressorLimiter::computeLimiterGains(std::int32_t frames) {
         ramp[pos] = recovered;
         gain[n] = static_cast<float>(sum * scale);
         lowest = std::min(lowest, gain[n]);
-        if (++pos == lookAhead_) {
+        if (++pos == length) {
             completeSegment();
             segmentMinimum = 1.0f;
             pos = 0;

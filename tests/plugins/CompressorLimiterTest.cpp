@@ -447,5 +447,26 @@ TEST(Meter, ReportsTheGainReductionOfTheLastBlock) {
     EXPECT_NEAR(processor.gainReductionDb(), 15.0, 0.1);
 }
 
+TEST(Knee, TheSmallestReductionsFollowTheCurveEvenWithASlowAttack) {
+    constexpr std::uint32_t rate = 48000;
+    Settings settings;
+    settings.thresholdDb = -30.0f;
+    settings.ratio = 3.0f;
+    settings.kneeDb = 24.0f;
+    settings.attackMs = 500.0f;
+    settings.ceilingDb = 0.0f;
+    CompressorLimiter processor;
+    processor.configure(rate, 1);
+    processor.setSettings(settings);
+    // A constant level low in the knee, for eight attack times.
+    const Samples input = generate(rate, 1, 4.0, [](std::size_t, int) { return dbToGain(-39); });
+    run(processor, input);
+
+    const double levelDb = 20 * std::log10(input.front() / fullScale);
+    const double into = levelDb - settings.thresholdDb + settings.kneeDb / 2;
+    const double curve = (1 - 1 / settings.ratio) * into * into / (2 * settings.kneeDb);
+    EXPECT_NEAR(processor.gainReductionDb(), curve, 0.01 * curve);
+}
+
 } // namespace
 } // namespace vantrel::dspenh
