@@ -448,18 +448,16 @@ TEST(Meter, ReportsTheGainReductionOfTheLastBlock) {
 }
 
 TEST(Knee, TheSmallestReductionsFollowTheCurveEvenWithASlowAttack) {
-    constexpr std::uint32_t rate = 48000;
-    Settings settings;
-    settings.thresholdDb = -30.0f;
-    settings.ratio = 3.0f;
-    settings.kneeDb = 24.0f;
-    settings.attackMs = 500.0f;
-    settings.ceilingDb = 0.0f;
+    const Settings settings{.thresholdDb = -30.0f,
+                            .ratio = 3.0f,
+                            .kneeDb = 24.0f,
+                            .attackMs = 500.0f,
+                            .ceilingDb = 0.0f};
     CompressorLimiter processor;
-    processor.configure(rate, 1);
+    processor.configure(48000, 1);
     processor.setSettings(settings);
     // A constant level low in the knee, for eight attack times.
-    const Samples input = generate(rate, 1, 4.0, [](std::size_t, int) { return dbToGain(-39); });
+    const Samples input = generate(48000, 1, 4.0, [](std::size_t, int) { return dbToGain(-39); });
     run(processor, input);
 
     const double levelDb = 20 * std::log10(input.front() / fullScale);
