@@ -124,8 +124,9 @@ private:
     std::vector<float> lines_;
     std::size_t lineStride_ = 0;
     std::int32_t keep_ = 0;
-    // Per frame of the chunk: the linked level, then the compressor's target reduction (dB), then
-    // its gain; the detected peak, then the gain the limiter requires, then the limiter's gain.
+    // Per frame of the chunk, stage by stage: the linked level, the compressor's target and then
+    // smoothed reduction (dB), its gain in dB and then linear; the detected peak, the gain the
+    // limiter requires, the limiter's gain.
     std::vector<float> compressorGain_;
     std::vector<float> limiterGain_;
 
