@@ -176,8 +176,11 @@ std::optional<std::string> OnAirChain::CheckFeedback() const {
 }
 
 void OnAirChain::setAveragedMetersEnabled(bool enabled) {
-    for (TMMLevel* meter : {&MMLevel3, &MMLevel4, &MMLevel5, &MMLevel6})
+    for (TMMLevel* meter : {&MMLevel3, &MMLevel4, &MMLevel5, &MMLevel6}) {
         meter->SetEnabled(enabled);
+        if (!enabled)
+            meter->ResetLevel();
+    }
 }
 
 void OnAirChain::outputStarted() {
