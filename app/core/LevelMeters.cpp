@@ -1,5 +1,7 @@
 #include "LevelMeters.h"
 
+#include <algorithm>
+
 namespace vantrel {
 
 namespace {
@@ -36,9 +38,9 @@ constexpr std::array<MeterDesign, MeterCount> Design = {
 };
 
 constexpr std::array<ScaleLook, ScaleCount> ScaleDesign = {{
-    {17, 95, 95, DesignSensitivity}, // ScaleL
-    {23, 75, 82, DesignSensitivity}, // MMLevelScale1
-    {17, 98, 99, DesignSensitivity}, // MMLevelScale2
+    {95, 95, DesignSensitivity}, // ScaleL
+    {75, 82, DesignSensitivity}, // MMLevelScale1
+    {98, 99, DesignSensitivity}, // MMLevelScale2
 }};
 
 // Ring positions 2 ... 58; the factors weigh rising and falling peaks.
@@ -87,12 +89,16 @@ LevelMeters::LevelMeters(OnAirChain& chain)
         ShowInputAverages();
     };
     for (const MeterId input : {MMLevelInL, MMLevelInR}) {
-        const auto overload = [this, input](TMMLevel*) {
+        const bool left = input == MMLevelInL;
+        levels_[input]->OnGainOverflow = [this, left](TMMLevel*) {
             if (OnInputOverload)
-                OnInputOverload(input == MMLevelInL);
+                OnInputOverload(left);
         };
-        levels_[input]->OnGainOverflow = overload;
-        levels_[input]->OnPcmOverflow = overload;
+        levels_[input]->OnPcmOverflow = [this, left](TMMLevel*) {
+            ++held_.clippedBlocks;
+            if (OnInputOverload)
+                OnInputOverload(left);
+        };
     }
 }
 
@@ -159,6 +165,22 @@ void LevelMeters::ShowOutputAverages() {
 void LevelMeters::ShowInputAverages() {
     showAverage(MMLevel5, MMLevelInL);
     showAverage(MMLevel6, MMLevelInR);
+    holdInputPeaks();
+}
+
+namespace {
+
+// The block peak entered last: the ring position before BlockPos, wrapping from 1 to 58.
+std::int32_t latestBlockPeak(const TMMLevel& level) {
+    const std::int32_t position = level.BlockPos() > 1 ? level.BlockPos() - 1 : TMMLevel::RingEnd;
+    return level.BlockPeaks()[static_cast<std::size_t>(position)];
+}
+
+} // namespace
+
+void LevelMeters::holdInputPeaks() {
+    held_.left = std::max(held_.left, latestBlockPeak(*levels_[MMLevelInL]));
+    held_.right = std::max(held_.right, latestBlockPeak(*levels_[MMLevelInR]));
 }
 
 // A disabled meter ignores new values.

@@ -32,7 +32,6 @@ struct MeterLook {
 
 // How one scale marks its meters' range.
 struct ScaleLook {
-    std::int32_t ticks = 17;        // marks along the scale
     std::int32_t point1 = 95;       // % of the length where the marks' colour 2 starts
     std::int32_t point2 = 95;       // % where colour 3 starts
     std::int32_t sensitivity = -52; // dB at the foot of the scale
@@ -51,6 +50,14 @@ enum MeterId {
     MeterCount
 };
 enum ScaleId { ScaleL, MMLevelScale1, MMLevelScale2, ScaleCount };
+
+// What the input has reached since the last reset: the largest block peaks (0 ... 32768) and the
+// number of blocks that reached full scale.
+struct HeldInputPeaks {
+    std::int32_t left = 0;
+    std::int32_t right = 0;
+    std::int64_t clippedBlocks = 0;
+};
 
 // The meter setup dialog's own values before any settings file is read.
 MeterSettings DesignMeterSettings();
@@ -81,6 +88,9 @@ public:
     void ShowOutputAverages();
     void ShowInputAverages();
 
+    const HeldInputPeaks& HeldInput() const { return held_; }
+    void ResetHeldInput() { held_ = {}; }
+
     // Fired when an input meter overloads: its bar goes beyond the meter, or a block reaches
     // full scale (true for the left channel).
     std::function<void(bool left)> OnInputOverload;
@@ -89,11 +99,13 @@ private:
     void applyDesign();
     void forPeakMeters(const std::function<void(MeterId)>& change);
     void showAverage(MeterId target, MeterId source);
+    void holdInputPeaks();
 
     OnAirChain& chain_;
     std::array<TMMLevel*, MeterCount> levels_;
     std::array<MeterLook, MeterCount> looks_{};
     std::array<ScaleLook, ScaleCount> scales_{};
+    HeldInputPeaks held_;
 };
 
 } // namespace vantrel
