@@ -101,10 +101,12 @@ QLabel* label(const QString& text, const QFont& font, const QColor& colour, Qt::
     return widget;
 }
 
+// A colour that tells a state: the label's own style keeps it under every skin.
 void setTextColour(QLabel* label, const QColor& colour) {
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, colour);
     label->setPalette(palette);
+    label->setStyleSheet(QString("QLabel { color: %1; }").arg(colour.name()));
 }
 
 } // namespace
@@ -231,9 +233,16 @@ QWidget* TForm1::meterArea(const char* name, const char* caption, QWidget* paren
     auto* column = new QVBoxLayout(area);
     column->setContentsMargins(4, 6, 4, 6);
     column->setSpacing(6);
-    auto* row = new QHBoxLayout;
+    // The meters and scales lie on a dark bridge of their own, legible under every skin.
+    auto* bridge = new QWidget(area);
+    bridge->setObjectName("MeterBridge");
+    TSkinData::LeaveUnskinned(bridge);
+    bridge->setStyleSheet(QString("QWidget#MeterBridge { background: %1; border-radius: 4px; }")
+                              .arg(look::Inset.name()));
+    auto* row = new QHBoxLayout(bridge);
+    row->setContentsMargins(2, 0, 2, 0);
     row->setSpacing(MeterGap);
-    column->addLayout(row, 1);
+    column->addWidget(bridge, 1);
     column->addWidget(
         label(caption, look::captionFont(11, true), look::DimText, Qt::AlignCenter, area));
     return area;
@@ -264,20 +273,21 @@ TLevelScale* TForm1::addScale(ScaleId scale, MeterId guide, Qt::AlignmentFlag ma
 // At the left edge: the scale, the peak meters, the averaged meters; the held input peaks.
 QWidget* TForm1::buildInputMeters(QWidget* parent) {
     QWidget* area = meterArea("InputMeters", "INPUT", parent);
-    auto* row = static_cast<QHBoxLayout*>(area->layout()->itemAt(0)->layout());
+    QWidget* bridge = area->findChild<QWidget*>("MeterBridge");
+    auto* row = static_cast<QHBoxLayout*>(bridge->layout());
     inputPeaks_ = new TFigureReadout("INPUT PEAK", {"L", "R", "CLIP"}, {"dBFS", "dBFS", ""}, area);
     inputPeaks_->setObjectName("InputPeaks");
     inputPeaks_->setToolTip("The input's highest peaks and its clipped blocks. Click to reset.");
     OnSignal(inputPeaks_, &TFigureReadout::clicked, this, [this] { InputPeaksClick(); });
     static_cast<QVBoxLayout*>(area->layout())->insertWidget(1, inputPeaks_);
     row->addStretch(1);
-    TLevelMeter* left = addMeter(MMLevelInL, area);
-    row->addWidget(addScale(ScaleL, MMLevelInL, Qt::AlignRight, area));
+    TLevelMeter* left = addMeter(MMLevelInL, bridge);
+    row->addWidget(addScale(ScaleL, MMLevelInL, Qt::AlignRight, bridge));
     row->addWidget(left);
-    row->addWidget(addMeter(MMLevelInR, area));
+    row->addWidget(addMeter(MMLevelInR, bridge));
     row->addSpacing(MeterGap);
-    row->addWidget(addMeter(MMLevel5, area));
-    row->addWidget(addMeter(MMLevel6, area));
+    row->addWidget(addMeter(MMLevel5, bridge));
+    row->addWidget(addMeter(MMLevel6, bridge));
     row->addStretch(1);
     return area;
 }
@@ -286,23 +296,24 @@ QWidget* TForm1::buildInputMeters(QWidget* parent) {
 // scale; the loudness of the output.
 QWidget* TForm1::buildOutputMeters(QWidget* parent) {
     QWidget* area = meterArea("OutputMeters", "OUTPUT", parent);
-    auto* row = static_cast<QHBoxLayout*>(area->layout()->itemAt(0)->layout());
-    loudness_ = new TFigureReadout("LOUDNESS", {"M", "S", "TP"}, {"LUFS", "LUFS", "dBTP"}, area);
+    QWidget* bridge = area->findChild<QWidget*>("MeterBridge");
+    auto* row = static_cast<QHBoxLayout*>(bridge->layout());
+    loudness_ = new TFigureReadout("LOUDNESS", {"M", "S", "TP"}, {"LUFS", "LUFS", "dBTP"}, bridge);
     loudness_->setObjectName("Loudness");
     loudness_->setToolTip("Loudness (EBU R128) of the output: momentary, short-term and true "
                           "peak. Click to reset.");
     OnSignal(loudness_, &TFigureReadout::clicked, this, [this] { LoudnessClick(); });
     static_cast<QVBoxLayout*>(area->layout())->insertWidget(1, loudness_);
     row->addStretch(1);
-    TLevelMeter* averagedLeft = addMeter(MMLevel4, area);
-    TLevelMeter* peakLeft = addMeter(MMLevelOutL, area);
-    row->addWidget(addScale(MMLevelScale1, MMLevel4, Qt::AlignRight, area));
+    TLevelMeter* averagedLeft = addMeter(MMLevel4, bridge);
+    TLevelMeter* peakLeft = addMeter(MMLevelOutL, bridge);
+    row->addWidget(addScale(MMLevelScale1, MMLevel4, Qt::AlignRight, bridge));
     row->addWidget(averagedLeft);
-    row->addWidget(addMeter(MMLevel3, area));
+    row->addWidget(addMeter(MMLevel3, bridge));
     row->addSpacing(MeterGap);
     row->addWidget(peakLeft);
-    row->addWidget(addMeter(MMLevelOutR, area));
-    row->addWidget(addScale(MMLevelScale2, MMLevelOutL, Qt::AlignLeft, area));
+    row->addWidget(addMeter(MMLevelOutR, bridge));
+    row->addWidget(addScale(MMLevelScale2, MMLevelOutL, Qt::AlignLeft, bridge));
     row->addStretch(1);
     return area;
 }
@@ -418,6 +429,7 @@ QWidget* TForm1::buildEqualizerPanel() {
     QWidget* equalizer = panel(this);
     equalizer->setObjectName("EqualizerPanel");
     TSkinData::LeaveUnskinned(equalizer);
+    equalizer->setStyleSheet(QString("QLabel { color: %1; }").arg(look::DimText.name()));
     auto* grid = new QGridLayout(equalizer);
     grid->setContentsMargins(0, 4, 0, 4);
     grid->setHorizontalSpacing(0);

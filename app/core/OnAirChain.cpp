@@ -1,5 +1,9 @@
 #include "OnAirChain.h"
 
+#include "ProgramFolder.h"
+
+#include <filesystem>
+
 namespace vantrel {
 
 std::optional<std::string> FeedbackWarning(const std::string& inputName,
@@ -138,7 +142,12 @@ void OnAirChain::SetCompressorWanted(bool wanted) {
     DSPPlugin.SetEnabled(wanted && DSPPlugin.ModuleInitialized());
 }
 
+// A library that is gone from the program folder is missing, even while an earlier load keeps
+// it mapped in the process.
 bool OnAirChain::LoadCompressor() {
+    std::error_code ignored;
+    if (!std::filesystem::exists(programFilePath(CompressorLibrary), ignored))
+        return false;
     return DSPPlugin.LoadPlugin(CompressorLibrary);
 }
 

@@ -1,8 +1,15 @@
-// Takes the README's picture of the main window: the program started as a user would find it on
-// air (the test signal in, the null output out, the preset "Music" chosen last), in a settings
-// folder and store of its own, grabbed from the X server once it has painted.
+// Takes the README's pictures of the program's windows: the program started as a user would find
+// it on air (the test signal in, the null output out, the preset "Music" chosen last), in a
+// settings folder and store of its own, each picture grabbed from the X server once the window
+// has painted:
+//   main-window.png    the console on air, its meters moving
+//   meter-setup.png    "Level Meter Setup ..."
+//   skins.png          the skin chooser beside the console, in the skin "Skin2" (light)
+//   skin-contrast.png  the console in the high-contrast skin "Skin4"
+//   skin-midnight.png  the console in the skin "Skin5"
+//   about-box.png      "Programm Info"
 //
-//     app_screenshot OUT.png     (run on an X display, for example under xvfb-run)
+//     app_screenshot OUT-FOLDER     (run on an X display, for example under xvfb-run)
 #include "ProgramApplication.h"
 #include "ProgramWindows.h"
 #include "WaveTestSupport.h"
@@ -13,15 +20,67 @@
 #include <cstdio>
 #include <filesystem>
 
+namespace {
+
+using namespace vantrel;
+
+bool grab(const QRect& area, const QString& path) {
+    const QPixmap picture = QGuiApplication::primaryScreen()->grabWindow(
+        0, area.x(), area.y(), area.width(), area.height());
+    const bool saved = picture.save(path);
+    std::printf("%s%s\n", path.toLocal8Bit().constData(), saved ? "" : " could not be written");
+    return saved;
+}
+
+// Shows `window` with its top left at `at` and lets it paint.
+void showAt(QWidget& window, QPoint at) {
+    window.show();
+    window.move(at);
+    if (!QTest::qWaitForWindowExposed(&window))
+        std::fprintf(stderr, "%s did not show\n", window.objectName().toLocal8Bit().constData());
+    QTest::qWait(300);
+}
+
+bool takePictures(ProgramWindows& windows, const QString& folder) {
+    TForm1& form = *windows.Form1;
+    const auto picture = [&](QWidget& window, const char* name) {
+        return grab(window.frameGeometry(), folder + "/" + name);
+    };
+    bool saved = picture(form, "main-window.png");
+
+    showAt(*windows.AnaSetup, QPoint(0, 0));
+    saved &= picture(*windows.AnaSetup, "meter-setup.png");
+    windows.AnaSetup->close();
+
+    showAt(*windows.fSkins, form.frameGeometry().topRight() + QPoint(12, 0));
+    windows.fSkins->ChooseSkin(1);
+    QTest::qWait(800);
+    saved &=
+        grab(form.frameGeometry().united(windows.fSkins->frameGeometry()), folder + "/skins.png");
+    windows.fSkins->close();
+    for (const auto& [entry, name] :
+         {std::pair{3, "skin-contrast.png"}, std::pair{4, "skin-midnight.png"}}) {
+        windows.fSkins->ChooseSkin(entry);
+        QTest::qWait(800);
+        saved &= picture(form, name);
+    }
+    windows.fSkins->ChooseSkin(0);
+
+    showAt(*windows.FrmKelvory, QPoint(0, 0));
+    saved &= picture(*windows.FrmKelvory, "about-box.png");
+    return saved;
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
     if (argc != 2) {
-        std::fprintf(stderr, "usage: %s OUT.png\n", argv[0]);
+        std::fprintf(stderr, "usage: %s OUT-FOLDER\n", argv[0]);
         return 2;
     }
     namespace fs = std::filesystem;
-    using namespace vantrel;
     // The program makes its own folder the current one.
-    const QString picturePath = QString::fromStdString(fs::absolute(argv[1]).string());
+    const QString folder = QString::fromStdString(fs::absolute(argv[1]).string());
     const fs::path root = fs::temp_directory_path() / "vantrel-screenshot";
     fs::remove_all(root);
     fs::create_directories(root);
@@ -43,15 +102,13 @@ int main(int argc, char** argv) {
         windows.Form1->show();
         if (!QTest::qWaitForWindowExposed(windows.Form1.get()))
             return 1;
-        // The compressor's window opens beside the console, not over it.
+        // The compressor's window is not in the pictures.
         for (QWidget* window : QApplication::topLevelWidgets())
             if (window != windows.Form1.get() && window->isVisible())
-                window->move(windows.Form1->frameGeometry().right() + 20, 0);
-        QTest::qWait(1500);
-        const QRect frame = windows.Form1->frameGeometry();
-        const QPixmap picture = windows.Form1->screen()->grabWindow(0, frame.x(), frame.y(),
-                                                                    frame.width(), frame.height());
-        status = picture.save(picturePath) ? 0 : 1;
+                window->hide();
+        QTest::qWait(4000); // the short-term loudness fills its three seconds
+        status = takePictures(windows, folder) ? 0 : 1;
+        windows.Form1->close();
     }
     fs::remove_all(root);
     return status;
