@@ -225,8 +225,9 @@ void TForm1::buildWindow() {
     setCentralWidget(central);
 }
 
-// A meter side: the meters and scales above, the figures below them, the caption at the foot.
-QWidget* TForm1::meterArea(const char* name, const char* caption, QWidget* parent) {
+// The meters and scales above, the figures below them, the caption at the foot.
+TForm1::MeterSide TForm1::meterSide(const char* name, const char* caption, TFigureReadout* figures,
+                                    QWidget* parent) {
     QWidget* area = panel(parent);
     area->setObjectName(name);
     area->setFixedWidth(MeterWidth);
@@ -243,9 +244,10 @@ QWidget* TForm1::meterArea(const char* name, const char* caption, QWidget* paren
     row->setContentsMargins(2, 0, 2, 0);
     row->setSpacing(MeterGap);
     column->addWidget(bridge, 1);
+    column->addWidget(figures);
     column->addWidget(
         label(caption, look::captionFont(11, true), look::DimText, Qt::AlignCenter, area));
-    return area;
+    return {area, bridge, row};
 }
 
 TLevelMeter* TForm1::addMeter(MeterId meter, QWidget* parent) {
@@ -272,14 +274,11 @@ TLevelScale* TForm1::addScale(ScaleId scale, MeterId guide, Qt::AlignmentFlag ma
 
 // At the left edge: the scale, the peak meters, the averaged meters; the held input peaks.
 QWidget* TForm1::buildInputMeters(QWidget* parent) {
-    QWidget* area = meterArea("InputMeters", "INPUT", parent);
-    QWidget* bridge = area->findChild<QWidget*>("MeterBridge");
-    auto* row = static_cast<QHBoxLayout*>(bridge->layout());
-    inputPeaks_ = new TFigureReadout("INPUT PEAK", {"L", "R", "CLIP"}, {"dBFS", "dBFS", ""}, area);
+    inputPeaks_ = new TFigureReadout("INPUT PEAK", {"L", "R", "CLIP"}, {"dBFS", "dBFS", ""});
     inputPeaks_->setObjectName("InputPeaks");
     inputPeaks_->setToolTip("The input's highest peaks and its clipped blocks. Click to reset.");
     OnSignal(inputPeaks_, &TFigureReadout::clicked, this, [this] { InputPeaksClick(); });
-    static_cast<QVBoxLayout*>(area->layout())->insertWidget(1, inputPeaks_);
+    const auto [area, bridge, row] = meterSide("InputMeters", "INPUT", inputPeaks_, parent);
     row->addStretch(1);
     TLevelMeter* left = addMeter(MMLevelInL, bridge);
     row->addWidget(addScale(ScaleL, MMLevelInL, Qt::AlignRight, bridge));
@@ -295,15 +294,12 @@ QWidget* TForm1::buildInputMeters(QWidget* parent) {
 // At the right edge, mirrored: the averaged meters' scale and meters, the peak meters and their
 // scale; the loudness of the output.
 QWidget* TForm1::buildOutputMeters(QWidget* parent) {
-    QWidget* area = meterArea("OutputMeters", "OUTPUT", parent);
-    QWidget* bridge = area->findChild<QWidget*>("MeterBridge");
-    auto* row = static_cast<QHBoxLayout*>(bridge->layout());
-    loudness_ = new TFigureReadout("LOUDNESS", {"M", "S", "TP"}, {"LUFS", "LUFS", "dBTP"}, bridge);
+    loudness_ = new TFigureReadout("LOUDNESS", {"M", "S", "TP"}, {"LUFS", "LUFS", "dBTP"});
     loudness_->setObjectName("Loudness");
     loudness_->setToolTip("Loudness (EBU R128) of the output: momentary, short-term and true "
                           "peak. Click to reset.");
     OnSignal(loudness_, &TFigureReadout::clicked, this, [this] { LoudnessClick(); });
-    static_cast<QVBoxLayout*>(area->layout())->insertWidget(1, loudness_);
+    const auto [area, bridge, row] = meterSide("OutputMeters", "OUTPUT", loudness_, parent);
     row->addStretch(1);
     TLevelMeter* averagedLeft = addMeter(MMLevel4, bridge);
     TLevelMeter* peakLeft = addMeter(MMLevelOutL, bridge);

@@ -21,6 +21,7 @@
 
 class QAction;
 class QCheckBox;
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 
@@ -115,7 +116,14 @@ protected:
 
 private:
     void buildWindow();
-    QWidget* meterArea(const char* name, const char* caption, QWidget* parent);
+    // A meter side: its panel, the dark bridge the meters stand on and their row.
+    struct MeterSide {
+        QWidget* area;
+        QWidget* bridge;
+        QHBoxLayout* meters;
+    };
+    MeterSide meterSide(const char* name, const char* caption, TFigureReadout* figures,
+                        QWidget* parent);
     QWidget* buildInputMeters(QWidget* parent);
     QWidget* buildOutputMeters(QWidget* parent);
     TLevelMeter* addMeter(MeterId meter, QWidget* parent);

@@ -10,20 +10,18 @@
 //     app_cpu_bench [seconds]     (default 20 per measurement)
 #include "LevelMeter.h"
 #include "ProgramApplication.h"
+#include "ProgramSandbox.h"
 #include "ProgramWindows.h"
 
-#include <QSettings>
 #include <QTest>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <sys/resource.h>
 
 namespace {
 
 using namespace vantrel;
-namespace fs = std::filesystem;
 constexpr int SettleMs = 2000;
 
 double cpuSeconds() {
@@ -31,16 +29,6 @@ double cpuSeconds() {
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
            (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-template <typename Functions>
-TMMDeviceId deviceNamed(const Functions& functions, const std::string& name) {
-    const auto count = static_cast<TMMDeviceId>(functions.getNumDevs());
-    for (TMMDeviceId device = 0; device < count; ++device)
-        if (WaveDeviceCaps caps;
-            functions.getDevCaps(device, caps) == MMSYSERR_NOERROR && caps.productName == name)
-            return device;
-    return InvalidId;
 }
 
 void hideOtherWindows(const QWidget* keep) {
@@ -67,14 +55,10 @@ Measurement measure(const OnAirChain& chain, int seconds) {
             chain.MMRingBuffer1.GetUnderrunCount() - underrunsBefore};
 }
 
-void useTestDevices(TMMWaveIn& input, TMMWaveOut& output) {
-    input.SetDeviceID(deviceNamed(waveInFunctions(), "Test Signal"));
-    output.SetDeviceID(deviceNamed(waveOutFunctions(), "Null Output"));
-}
-
 Measurement chainAlone(int seconds) {
     OnAirChain chain;
-    useTestDevices(chain.MMWaveIn1, chain.MMWaveOut1);
+    chain.MMWaveIn1.SetDeviceID(test::findDevice(waveInFunctions(), "Test Signal"));
+    chain.MMWaveOut1.SetDeviceID(test::findDevice(waveOutFunctions(), "Null Output"));
     if (chain.LoadCompressor())
         chain.StartCompressorModule(nullptr);
     chain.SetCompressorWanted(true);
@@ -95,14 +79,9 @@ public:
     }
 };
 
-Measurement wholeProgram(int seconds, const fs::path& root, double& meterPaintsPerSecond) {
-    UserSettings store;
-    store.WriteInteger(setting::DeviceIdIn, deviceNamed(waveInFunctions(), "Test Signal"));
-    store.WriteInteger(setting::DeviceIdOut, deviceNamed(waveOutFunctions(), "Null Output"));
-    store.WriteInteger(setting::SoundSetupConfirmed, 1);
-    store.WriteInteger(setting::Left, 0);
-    store.WriteInteger(setting::Top, 0);
-    ProgramWindows windows(store, SettingsFiles((root / "settings").string()));
+Measurement wholeProgram(int seconds, double& meterPaintsPerSecond) {
+    test::ProgramSandbox sandbox("vantrel-app-cpu-bench");
+    ProgramWindows windows(sandbox.store, sandbox.Files());
     windows.Form1->show();
     if (!QTest::qWaitForWindowExposed(windows.Form1.get()))
         std::fprintf(stderr, "the main window did not show\n");
@@ -124,18 +103,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s [seconds]\n", argv[0]);
         return 2;
     }
-    const fs::path root = fs::temp_directory_path() / "vantrel-app-cpu-bench";
-    fs::remove_all(root);
-    fs::create_directories(root);
-    fs::copy(VANTREL_APP_RESOURCES, root / "settings", fs::copy_options::recursive);
     TProgramApplication application(argc, argv);
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
-                       QString::fromStdString((root / "config").string()));
-
     const Measurement alone = chainAlone(seconds);
     double paintsPerSecond = 0;
-    const Measurement program = wholeProgram(seconds, root, paintsPerSecond);
-    fs::remove_all(root);
+    const Measurement program = wholeProgram(seconds, paintsPerSecond);
 
     std::printf("platform: %s, %d s each, after %d ms to settle\n",
                 QGuiApplication::platformName().toLocal8Bit().constData(), seconds, SettleMs);

@@ -59,6 +59,9 @@ void OnAirChain::applyDesignSettings() {
     MMConnector1.SetLevel1(&MMLevelOutL);
     MMConnector1.SetLevel2(&MMLevelOutR);
     MMConnector1.SetAutoTrigger(false);
+    // The file window's connector refreshes on its own 20 ms timer too: the shared refresh loop
+    // would wake the main thread every millisecond while the chain runs.
+    MMConnector3.SetTriggerMethod(tmTimer);
 
     EQStereo.SetSampleRate(44100);
     EQStereo.SetFFTLength(512);

@@ -51,13 +51,6 @@ TEST(AveragedEnvelope, WeighsTheRingOfBlockPeaksAsTheMetersShowIt) {
 class Meters : public ProgramWindowTest {
 protected:
     void SetUp() override { useVirtualDevices(); }
-    void trigger(const QString& entry) {
-        for (QAction* menu : form().menuBar()->actions())
-            for (QAction* action : menu->menu()->actions())
-                if (action->text() == entry)
-                    return action->trigger();
-        ADD_FAILURE() << "no menu entry " << entry.toStdString();
-    }
     TMMLevel& level(MeterId meter) const { return form().Meters().Level(meter); }
     const MeterLook& look(MeterId meter) const { return form().Meters().Look(meter); }
     QSpinBox* spin(const char* name) const { return windows->AnaSetup->findChild<QSpinBox*>(name); }

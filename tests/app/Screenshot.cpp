@@ -9,13 +9,14 @@
 //   skin-midnight.png  the console in the skin "Skin5"
 //   about-box.png      "Programm Info"
 //
+// It fails when the console is not on air with its meters moving, or a picture is not written.
+//
 //     app_screenshot OUT-FOLDER     (run on an X display, for example under xvfb-run)
 #include "ProgramApplication.h"
+#include "ProgramSandbox.h"
 #include "ProgramWindows.h"
-#include "WaveTestSupport.h"
 
 #include <QScreen>
-#include <QSettings>
 #include <QTest>
 #include <cstdio>
 #include <filesystem>
@@ -39,6 +40,19 @@ void showAt(QWidget& window, QPoint at) {
     if (!QTest::qWaitForWindowExposed(&window))
         std::fprintf(stderr, "%s did not show\n", window.objectName().toLocal8Bit().constData());
     QTest::qWait(300);
+}
+
+// What the main window's picture must show; says what is missing.
+bool onAirWithMovingMeters(TForm1& form) {
+    const LevelMeters& meters = form.Meters();
+    const bool moving = meters.Level(MMLevelInL).BarLength() > 0 &&
+                        meters.Level(MMLevelOutR).BarLength() > 0 &&
+                        meters.Level(MMLevel4).BarLength() > 0;
+    const bool measured = form.Chain().MMConnector1.Reading().has_value();
+    if (!form.Chain().IsOnAir() || !moving || !measured)
+        std::fprintf(stderr, "not on air with moving meters (on air %d, meters %d, loudness %d)\n",
+                     form.Chain().IsOnAir(), moving, measured);
+    return form.Chain().IsOnAir() && moving && measured;
 }
 
 bool takePictures(ProgramWindows& windows, const QString& folder) {
@@ -78,38 +92,23 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s OUT-FOLDER\n", argv[0]);
         return 2;
     }
-    namespace fs = std::filesystem;
     // The program makes its own folder the current one.
-    const QString folder = QString::fromStdString(fs::absolute(argv[1]).string());
-    const fs::path root = fs::temp_directory_path() / "vantrel-screenshot";
-    fs::remove_all(root);
-    fs::create_directories(root);
-    fs::copy(VANTREL_APP_RESOURCES, root / "settings", fs::copy_options::recursive);
-
+    const QString folder = QString::fromStdString(std::filesystem::absolute(argv[1]).string());
     TProgramApplication application(argc, argv);
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
-                       QString::fromStdString((root / "config").string()));
-    UserSettings store;
-    store.WriteInteger(setting::DeviceIdIn, test::findDevice(waveInFunctions(), "Test Signal"));
-    store.WriteInteger(setting::DeviceIdOut, test::findDevice(waveOutFunctions(), "Null Output"));
-    store.WriteInteger(setting::SoundSetupConfirmed, 1);
-    store.WriteInteger(setting::PresetIndex, 2);
-    store.WriteInteger(setting::Left, 0);
-    store.WriteInteger(setting::Top, 0);
-    int status = 1;
-    {
-        ProgramWindows windows(store, SettingsFiles((root / "settings").string()));
-        windows.Form1->show();
-        if (!QTest::qWaitForWindowExposed(windows.Form1.get()))
-            return 1;
-        // The compressor's window is not in the pictures.
-        for (QWidget* window : QApplication::topLevelWidgets())
-            if (window != windows.Form1.get() && window->isVisible())
-                window->hide();
-        QTest::qWait(4000); // the short-term loudness fills its three seconds
-        status = takePictures(windows, folder) ? 0 : 1;
-        windows.Form1->close();
-    }
-    fs::remove_all(root);
-    return status;
+    test::ProgramSandbox sandbox("vantrel-screenshot");
+    sandbox.store.WriteInteger(setting::PresetIndex, 2);
+    ProgramWindows windows(sandbox.store, sandbox.Files());
+    windows.Form1->show();
+    if (!QTest::qWaitForWindowExposed(windows.Form1.get()))
+        return 1;
+    // The compressor's window is not in the pictures.
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (window != windows.Form1.get() && window->isVisible())
+            window->hide();
+    QTest::qWait(4000); // the short-term loudness fills its three seconds
+    if (!onAirWithMovingMeters(*windows.Form1))
+        return 1;
+    const bool saved = takePictures(windows, folder);
+    windows.Form1->close();
+    return saved ? 0 : 1;
 }

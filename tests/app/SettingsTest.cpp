@@ -13,15 +13,6 @@ namespace fs = std::filesystem;
 
 class Settings : public ProgramWindowTest {
 protected:
-    void trigger(const QString& entry) {
-        for (QAction* menu : form().menuBar()->actions())
-            for (QAction* action : menu->menu()->actions())
-                if (action->text() == entry) {
-                    action->trigger();
-                    return;
-                }
-        ADD_FAILURE() << "no menu entry " << entry.toStdString();
-    }
     fs::path defaultSettings() const { return settingsFolder() / "Project" / "Default.prj"; }
     void writeLayout(const std::string& setup) {
         writeFile(defaultSettings(), "[Setup]\r\n" + setup);

@@ -16,20 +16,6 @@ namespace fs = std::filesystem;
 
 class Startup : public ProgramWindowTest {
 protected:
-    void trigger(const QString& entry) {
-        for (QAction* menu : form().menuBar()->actions())
-            for (QAction* action : menu->menu()->actions())
-                if (action->text() == entry)
-                    return action->trigger();
-        ADD_FAILURE() << "no menu entry " << entry.toStdString();
-    }
-    QAction* menuEntry(const QString& entry) const {
-        for (QAction* menu : form().menuBar()->actions())
-            for (QAction* action : menu->menu()->actions())
-                if (action->text() == entry)
-                    return action;
-        return nullptr;
-    }
     std::string skinPath(int entry) const {
         return (fs::path(programFolder()) / SkinFiles.at(static_cast<std::size_t>(entry))).string();
     }
