@@ -252,51 +252,85 @@ private:
     PulseStreamLink link_;
 };
 
+// The server takes audio ahead of playing it, so the last buffer queued comes back only once the
+// server has drained: it is asked to as soon as it has taken the last queued audio. PipeWire's
+// PulseAudio layer needs the request: it keeps back a last part shorter than its period until
+// asked to drain (or given more), and then plays on by the rest of that period, past what was
+// written.
 class PulseOutput final : public WaveOutputStream {
 public:
     PulseOutput(PulseBackend& backend, WaveNotifier& notifier, const TWaveFormatEx& format)
-        : WaveOutputStream(notifier, format), backend_(backend), link_(backend, *this) {}
+        : WaveOutputStream(notifier, format, BufferReturn::LastWhenDrained), backend_(backend),
+          link_(backend, *this) {}
 
     MMResult connect(const char* device) {
         return link_.open(WaveDirection::Output, device, &PulseOutput::onWrite, this);
     }
 
 private:
-    void bufferQueued() override { feedLocked(); }
-    MMResult devicePaused() override { return link_.cork(true); }
-    MMResult deviceRestarted() override {
-        const MMResult result = link_.cork(false);
-        feedLocked();
-        return result;
-    }
-    void deviceReset() override {
-        link_.flush();
-        PulseLock lock(backend_.mainLoop());
-        lastPosition_ = 0;
-    }
-    void deviceClosing() override { link_.release(); }
-    std::int64_t positionFrames() override;
-    std::optional<std::int64_t> heldFrames();
-
-    void feedLocked() {
+    void bufferQueued() override {
         PulseLock lock(backend_.mainLoop());
         feed();
     }
-    // With the main loop locked: hands the server as much queued audio as it takes now.
+    MMResult devicePaused() override { return link_.cork(true); }
+    MMResult deviceRestarted() override;
+    void deviceReset() override;
+    void deviceClosing() override;
+    std::int64_t positionFrames() override;
+    std::optional<std::int64_t> heldFrames();
+
+    // With the main loop locked: hands the server as much queued audio as it takes now, and asks
+    // it to drain once it has taken the last.
     void feed();
+    void handOver(pa_stream* stream);
     static void onWrite(pa_stream*, std::size_t, void* self) {
         static_cast<PulseOutput*>(self)->feed();
     }
 
+    // With the main loop locked.
+    void drainWhenRanDry();
+    void cancelDrain();
+    static void onDrained(pa_stream* stream, int success, void* self);
+
     PulseBackend& backend_;
     PulseStreamLink link_;
-    std::int64_t lastPosition_ = 0; // frames; guarded by the main loop lock
+    // Guarded by the main loop lock:
+    std::int64_t lastPosition_ = 0;  // frames
+    pa_operation* drain_ = nullptr;  // the drain asked for, until it completes
+    std::int64_t drainedFrames_ = 0; // frames taken when the drain was asked for
 };
+
+MMResult PulseOutput::deviceRestarted() {
+    const MMResult result = link_.cork(false);
+    PulseLock lock(backend_.mainLoop());
+    feed();
+    return result;
+}
+
+void PulseOutput::deviceReset() {
+    link_.flush();
+    PulseLock lock(backend_.mainLoop());
+    cancelDrain();
+    lastPosition_ = 0;
+}
+
+void PulseOutput::deviceClosing() {
+    {
+        PulseLock lock(backend_.mainLoop());
+        cancelDrain();
+    }
+    link_.release();
+}
 
 void PulseOutput::feed() {
     pa_stream* stream = link_.stream();
     if (stream == nullptr)
         return;
+    handOver(stream);
+    drainWhenRanDry();
+}
+
+void PulseOutput::handOver(pa_stream* stream) {
     std::size_t writable = pa_stream_writable_size(stream);
     while (writable != static_cast<std::size_t>(-1) && writable >= frameBytes_) {
         void* data = nullptr;
@@ -314,6 +348,42 @@ void PulseOutput::feed() {
             return;
         writable -= taken * frameBytes_;
     }
+}
+
+// A drain still on its way covers only what was taken before it was asked for; the drain for the
+// rest is asked for when it completes.
+void PulseOutput::drainWhenRanDry() {
+    pa_stream* stream = link_.stream();
+    if (stream == nullptr || drain_ != nullptr || !awaitingDrain())
+        return;
+    drainedFrames_ = framesConsumed();
+    drain_ = pa_stream_drain(stream, &PulseOutput::onDrained, this);
+}
+
+void PulseOutput::cancelDrain() {
+    if (drain_ == nullptr)
+        return;
+    pa_operation_cancel(drain_);
+    pa_operation_unref(drain_);
+    drain_ = nullptr;
+}
+
+// On the main loop's thread: everything taken when the drain was asked for has been heard.
+void PulseOutput::onDrained(pa_stream* stream, int success, void* self) {
+    auto* output = static_cast<PulseOutput*>(self);
+    pa_operation_unref(output->drain_);
+    output->drain_ = nullptr;
+    if (success != 0)
+        output->lastPosition_ = std::max(output->lastPosition_, output->drainedFrames_);
+    if (output->framesConsumed() != output->drainedFrames_) {
+        output->drainWhenRanDry();
+        return;
+    }
+    // The server's write index catches up with where it played on to, so that the next audio
+    // written is not cut by that much.
+    if (pa_operation* flush = pa_stream_flush(stream, nullptr, nullptr))
+        pa_operation_unref(flush);
+    output->drained();
 }
 
 // What was handed to the server less what the server still holds (its latency), never going

@@ -92,5 +92,76 @@ TEST_F(PulseDeviceComponents, ToneIntoANullSinkComesBackFromItsMonitor) {
     EXPECT_NEAR(risingCrossings, ToneHz, 2);
 }
 
+// Silence for a number of frames, then what its Input delivers. PulseAudio starts a stream by
+// mixing it into what its sink has mixed already, which the sink's monitor has passed on by then,
+// so a monitor may miss a stream's first moments.
+class LeadIn : public TMMDSPComponent {
+public:
+    explicit LeadIn(std::uint32_t frames) : frames_(frames) { publishLinks(true, true); }
+    void BufferLoad(PWaveHdr lpWaveHdr, bool& MoreBuffers) override {
+        if (frames_ == 0) {
+            TMMDSPComponent::BufferLoad(lpWaveHdr, MoreBuffers);
+            return;
+        }
+        const std::uint32_t frames =
+            std::min(frames_, lpWaveHdr->wh.dwBufferLength / test::FrameBytes);
+        std::memset(lpWaveHdr->wh.lpData, 0, frames * test::FrameBytes);
+        lpWaveHdr->wh.dwBytesRecorded = frames * test::FrameBytes;
+        frames_ -= frames;
+        MoreBuffers = true;
+    }
+
+private:
+    std::uint32_t frames_;
+};
+
+TEST_F(PulseDeviceComponents, PlaybackThatEndsIsHeardToItsLastFrameAndStopsByItself) {
+    // A second of numbered frames and a bit, so that the last buffer is a short one.
+    constexpr std::int64_t Frames = Rate + 333;
+    const TMMDeviceId card = test::outputNamed("Test Card");
+    const TMMDeviceId monitor = test::inputNamed("Monitor of Test Card");
+    ASSERT_NE(card, InvalidId);
+    ASSERT_NE(monitor, InvalidId);
+    const TWaveFormatEx format = test::stereo16(Rate);
+
+    test::NumberedSource source(Frames);
+    LeadIn leadIn(Rate / 10);
+    TMMWaveOut output;
+    output.SetDeviceID(card);
+    output.SetBufferSize(8192);
+    output.SetNumBuffers(4);
+    output.SetInput(&leadIn);
+    leadIn.SetInput(&source);
+    source.SetWaveFormat(&format);
+    int stops = 0;
+    output.OnStop = [&](TMMDSPComponent*) {
+        ++stops;
+    };
+
+    test::CaptureSink recorded(4 * Rate * test::FrameBytes);
+    TMMWaveIn input;
+    input.SetDeviceID(monitor);
+    input.SetBufferSize(8192);
+    input.SetWaveFormat(&format);
+    input.SetOutput(&recorded);
+    input.Start();
+    output.Start();
+    ASSERT_TRUE(pumpUntil([&] { return stops > 0; }));
+    // What was heard last reaches the recording a moment later.
+    const std::int64_t heardAtStop = recorded.totalBytes();
+    ASSERT_TRUE(pumpUntil(
+        [&] { return recorded.totalBytes() >= heardAtStop + Rate / 2 * test::FrameBytes; }));
+    input.Close();
+
+    EXPECT_EQ(stops, 1);
+    EXPECT_TRUE(handledErrors().empty());
+    const std::vector<char> bytes = recorded.bytes();
+    const test::NumberedRun run = test::numberedRun(bytes);
+    EXPECT_EQ(run.length, static_cast<std::size_t>(Frames));
+    for (std::size_t frame = run.start + run.length; frame < bytes.size() / test::FrameBytes;
+         ++frame)
+        ASSERT_EQ(test::frameNumber(bytes, frame), 0u) << "frame " << frame;
+}
+
 } // namespace
 } // namespace vantrel

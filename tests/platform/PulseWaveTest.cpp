@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <numbers>
 #include <thread>
@@ -167,20 +168,20 @@ TEST_F(PulseWaveDevices, ToneOnASinkComesBackFromItsMonitor) {
     ASSERT_EQ(out.restart(output.handle()), MMSYSERR_NOERROR);
 
     std::vector<std::int16_t> left;
-    for (std::size_t count = 1; count <= RecordBuffers; ++count) {
-        ASSERT_TRUE(inputNotes.waitForDone(count));
-        PWaveHdr buffer = inputNotes.done()[count - 1];
-        const std::vector<std::int16_t> part = test::samples16(*buffer, buffer->wh.dwBytesRecorded);
-        for (std::size_t i = 0; i < part.size(); i += 2)
-            left.push_back(part[i]);
-        ASSERT_EQ(in.addBuffer(input.handle(), buffer), MMSYSERR_NOERROR);
-    }
+    ASSERT_TRUE(test::keepRecording(in, input.handle(), inputNotes, RecordBuffers,
+                                    [&](const TMMBufferHeader& buffer) {
+                                        const std::vector<std::int16_t> part =
+                                            test::samples16(buffer, buffer.wh.dwBytesRecorded);
+                                        for (std::size_t i = 0; i < part.size(); i += 2)
+                                            left.push_back(part[i]);
+                                        return true;
+                                    }));
     ASSERT_TRUE(outputNotes.waitForDone(ToneBuffers));
     const std::vector<PWaveHdr> played = outputNotes.done();
     for (std::size_t b = 0; b < ToneBuffers; ++b)
         EXPECT_EQ(played[b], tone[b].get());
-    const auto toneFrames = static_cast<std::int64_t>(ToneBuffers * bufferBytes / 4);
-    EXPECT_EQ(output.waitForPosition(toneFrames), toneFrames);
+    // The last buffer comes back once the server has played it: the position is at the end.
+    EXPECT_EQ(output.position().samples, static_cast<std::int64_t>(ToneBuffers * bufferBytes / 4));
 
     // Measure 0.5 s from the middle of the tone: its level, and its frequency from the median
     // time between rising zero crossings (so that a glitch of a loaded machine does not count).
@@ -210,6 +211,78 @@ TEST_F(PulseWaveDevices, ToneOnASinkComesBackFromItsMonitor) {
     std::nth_element(periods.begin(), periods.begin() + periods.size() / 2, periods.end());
     const double frequency = format.nSamplesPerSec / periods[periods.size() / 2];
     EXPECT_NEAR(frequency, ToneFrequency, 0.01 * ToneFrequency);
+}
+
+// Numbered frames, 16-bit stereo: from `firstFrame` on, frame k of the buffer carries
+// firstNumber + k - firstFrame over its two channels, so silence and any lost or repeated frame
+// stand out.
+void fillNumbered(TMMBufferHeader& buffer, std::uint32_t firstFrame, std::uint32_t firstNumber) {
+    const std::uint32_t frames = buffer.wh.dwBufferLength / 4;
+    for (std::uint32_t i = firstFrame; i < frames; ++i) {
+        const std::uint32_t number = firstNumber + i - firstFrame;
+        std::memcpy(buffer.wh.lpData + 4 * i, &number, 4);
+    }
+}
+
+TEST_F(PulseWaveDevices, OutputThatRunsDryIsHeardToItsLastFrameEachTime) {
+    // Two runs of numbered frames; the output runs dry after each. Their lengths are no multiple
+    // of a server's period, so each ends with a short part. Each begins with silence: PulseAudio
+    // starts a stream, and resumes one that ran dry, by mixing it into what its sink has mixed
+    // already, which the sink's monitor has passed on by then, so the monitor misses the first
+    // moments.
+    constexpr std::uint32_t LeadIn = 4800;
+    constexpr std::uint32_t RunFrames[] = {12345, 6789};
+    constexpr std::uint32_t AllFrames = RunFrames[0] + RunFrames[1];
+    constexpr std::size_t RecordLimit = 100; // buffers of 100 ms
+    const TWaveFormatEx format = pcm(16, 2, 48000);
+    const TMMDeviceId card = test::findDevice(out, "Test Card");
+    const TMMDeviceId monitor = test::findDevice(in, "Monitor of Test Card");
+    ASSERT_NE(card, InvalidId);
+    ASSERT_NE(monitor, InvalidId);
+    std::vector<Buffer> runs;
+    std::uint32_t firstNumber = 1;
+    for (std::uint32_t frames : RunFrames) {
+        runs.push_back(makeBuffer((LeadIn + frames) * format.nBlockAlign));
+        fillNumbered(*runs.back(), LeadIn, firstNumber);
+        firstNumber += frames;
+    }
+    std::vector<Buffer> recording;
+    for (int b = 0; b < 8; ++b)
+        recording.push_back(makeBuffer(format.nAvgBytesPerSec / 10));
+
+    Notifications inputNotes, outputNotes;
+    InputDevice input(in, monitor, format, inputNotes);
+    ASSERT_EQ(input.result(), MMSYSERR_NOERROR);
+    for (Buffer& buffer : recording)
+        ASSERT_EQ(input.queue(buffer), MMSYSERR_NOERROR);
+    ASSERT_EQ(in.start(input.handle()), MMSYSERR_NOERROR);
+    OutputDevice output(out, card, format, outputNotes);
+    ASSERT_EQ(output.result(), MMSYSERR_NOERROR);
+
+    // Each run comes back once it has been played to its last frame.
+    std::int64_t played = 0;
+    for (std::size_t run = 0; run < runs.size(); ++run) {
+        ASSERT_EQ(output.queue(runs[run]), MMSYSERR_NOERROR);
+        ASSERT_TRUE(outputNotes.waitForDone(run + 1));
+        played += LeadIn + RunFrames[run];
+        EXPECT_EQ(output.position().samples, played) << "run " << run;
+    }
+
+    // The monitor hears every numbered frame of both runs, in order.
+    std::vector<std::uint32_t> heard;
+    ASSERT_TRUE(test::keepRecording(
+        in, input.handle(), inputNotes, RecordLimit, [&](const TMMBufferHeader& buffer) {
+            for (std::uint32_t i = 0; i < buffer.wh.dwBytesRecorded; i += 4) {
+                std::uint32_t number = 0;
+                std::memcpy(&number, buffer.wh.lpData + i, 4);
+                if (number != 0)
+                    heard.push_back(number);
+            }
+            return heard.empty() || heard.back() != AllFrames;
+        }));
+    ASSERT_EQ(heard.size(), AllFrames);
+    for (std::uint32_t i = 0; i < AllFrames; ++i)
+        ASSERT_EQ(heard[i], i + 1) << "frame " << i;
 }
 
 } // namespace

@@ -469,15 +469,14 @@ TEST_F(VirtualWaveDevices, CableDeliversExactlyWhatWasPlayedAfterAConstantDelay)
     for (Buffer& buffer : played)
         ASSERT_EQ(output.queue(buffer), MMSYSERR_NOERROR);
 
-    // Copy each recorded buffer as it comes back and queue it again.
     std::vector<std::int16_t> samples;
-    for (std::size_t count = 1; count <= RecordedBuffers; ++count) {
-        ASSERT_TRUE(inputNotes.waitForDone(count));
-        PWaveHdr buffer = inputNotes.done()[count - 1];
-        const std::vector<std::int16_t> part = test::samples16(*buffer, buffer->wh.dwBytesRecorded);
-        samples.insert(samples.end(), part.begin(), part.end());
-        ASSERT_EQ(in.addBuffer(input.handle(), buffer), MMSYSERR_NOERROR);
-    }
+    ASSERT_TRUE(test::keepRecording(in, input.handle(), inputNotes, RecordedBuffers,
+                                    [&](const TMMBufferHeader& buffer) {
+                                        const std::vector<std::int16_t> part =
+                                            test::samples16(buffer, buffer.wh.dwBytesRecorded);
+                                        samples.insert(samples.end(), part.begin(), part.end());
+                                        return true;
+                                    }));
 
     const auto first = std::find_if(samples.begin(), samples.end(),
                                     [](std::int16_t sample) { return sample != 0; });

@@ -174,4 +174,22 @@ inline std::vector<std::int16_t> samples16(const TMMBufferHeader& buffer, std::u
     return samples;
 }
 
+// Hands each buffer the recording input gives back to `take` and queues it again, until `take`
+// returns false or `limit` buffers have come back; false when a buffer did not come back in time.
+template <typename Take>
+bool keepRecording(const WaveInFunctions& in, WaveHandle input, Notifications& notes,
+                   std::size_t limit, Take take) {
+    for (std::size_t count = 1; count <= limit; ++count) {
+        if (!notes.waitForDone(count))
+            return false;
+        PWaveHdr buffer = notes.done()[count - 1];
+        const bool more = take(*buffer);
+        if (in.addBuffer(input, buffer) != MMSYSERR_NOERROR)
+            return false;
+        if (!more)
+            break;
+    }
+    return true;
+}
+
 } // namespace vantrel::test
