@@ -96,6 +96,22 @@ void onSourceInfo(pa_context*, const pa_source_info* info, int last, void* data)
         addDevice(request->lists->sources, info);
 }
 
+// A stream of `spec` on the server; null on failure. Where the server mixes channels (a mono
+// stream on a stereo device), it mixes them as PulseAudio does, so that levels do not depend on
+// the server: PipeWire's PulseAudio layer takes the stream's properties as its own and, unless
+// told to normalise, records a stereo source in mono 3 dB louder (clipping a loud one), where
+// PulseAudio takes the mean of the channels. PulseAudio ignores the property.
+pa_stream* newStream(pa_context* context, const char* name, const pa_sample_spec& spec,
+                     const pa_channel_map& map) {
+    pa_proplist* properties = pa_proplist_new();
+    if (properties == nullptr)
+        return nullptr;
+    pa_proplist_sets(properties, "channelmix.normalize", "true");
+    pa_stream* stream = pa_stream_new_with_proplist(context, name, &spec, &map, properties);
+    pa_proplist_free(properties);
+    return stream;
+}
+
 // ---------------------------------------------------------------------------------------------
 // One stream on the server: creation, connection, corking and release. Owned by a WaveStream,
 // which it tells when the server fails the stream.
@@ -137,8 +153,8 @@ MMResult PulseStreamLink::open(WaveDirection direction, const char* device,
         pa_context_get_state(backend_.context()) != PA_CONTEXT_READY)
         return MMSYSERR_NODRIVER;
     const bool input = direction == WaveDirection::Input;
-    stream_ = pa_stream_new(backend_.context(), input ? "Sonavel recording" : "Sonavel playback",
-                            &spec, &map);
+    stream_ =
+        newStream(backend_.context(), input ? "Sonavel recording" : "Sonavel playback", spec, map);
     if (stream_ == nullptr)
         return failureCode(backend_.context());
     pa_stream_set_state_callback(stream_, &PulseStreamLink::onState, this);

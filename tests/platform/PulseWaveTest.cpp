@@ -126,19 +126,21 @@ constexpr std::size_t ToneBuffers = 10;   // 100 ms each
 constexpr std::size_t RecordBuffers = 25; // 100 ms each
 
 void fillTone(TMMBufferHeader& buffer, std::size_t firstFrame, const TWaveFormatEx& format) {
-    auto* samples = reinterpret_cast<std::int16_t*>(buffer.wh.lpData);
     const std::size_t frames = buffer.wh.dwBufferLength / format.nBlockAlign;
     for (std::size_t i = 0; i < frames; ++i) {
         const double phase = 2 * std::numbers::pi * ToneFrequency *
                              static_cast<double>(firstFrame + i) / format.nSamplesPerSec;
-        const auto value =
-            static_cast<std::int16_t>(std::lround(ToneAmplitude * 32767 * std::sin(phase)));
-        samples[2 * i] = samples[2 * i + 1] = value;
+        test::setFrame(buffer.wh.lpData, format, i, ToneAmplitude * std::sin(phase));
     }
 }
 
-TEST_F(PulseWaveDevices, ToneOnASinkComesBackFromItsMonitor) {
-    const TWaveFormatEx format = pcm(16, 2, 48000);
+// The program's stereo format, and the wave devices' default mono format, which the server mixes
+// from and to the stereo sink.
+class PulseToneRoundTrip : public PulseWaveDevices,
+                           public ::testing::WithParamInterface<TWaveFormatEx> {};
+
+TEST_P(PulseToneRoundTrip, ToneOnASinkComesBackFromItsMonitor) {
+    const TWaveFormatEx format = GetParam();
     const std::uint32_t bufferBytes = format.nAvgBytesPerSec / 10;
     const TMMDeviceId card = test::findDevice(out, "Test Card");
     const TMMDeviceId monitor = test::findDevice(in, "Monitor of Test Card");
@@ -167,28 +169,26 @@ TEST_F(PulseWaveDevices, ToneOnASinkComesBackFromItsMonitor) {
         ASSERT_EQ(output.queue(buffer), MMSYSERR_NOERROR);
     ASSERT_EQ(out.restart(output.handle()), MMSYSERR_NOERROR);
 
-    std::vector<std::int16_t> left;
-    ASSERT_TRUE(test::keepRecording(in, input.handle(), inputNotes, RecordBuffers,
-                                    [&](const TMMBufferHeader& buffer) {
-                                        const std::vector<std::int16_t> part =
-                                            test::samples16(buffer, buffer.wh.dwBytesRecorded);
-                                        for (std::size_t i = 0; i < part.size(); i += 2)
-                                            left.push_back(part[i]);
-                                        return true;
-                                    }));
+    std::vector<double> left;
+    ASSERT_TRUE(test::keepRecording(
+        in, input.handle(), inputNotes, RecordBuffers, [&](const TMMBufferHeader& buffer) {
+            for (std::size_t frame = 0; frame < buffer.wh.dwBytesRecorded / format.nBlockAlign;
+                 ++frame)
+                left.push_back(test::sampleAt(buffer.wh.lpData, format, frame, 0));
+            return true;
+        }));
     ASSERT_TRUE(outputNotes.waitForDone(ToneBuffers));
     const std::vector<PWaveHdr> played = outputNotes.done();
     for (std::size_t b = 0; b < ToneBuffers; ++b)
         EXPECT_EQ(played[b], tone[b].get());
     // The last buffer comes back once the server has played it: the position is at the end.
-    EXPECT_EQ(output.position().samples, static_cast<std::int64_t>(ToneBuffers * bufferBytes / 4));
+    EXPECT_EQ(output.position().samples,
+              static_cast<std::int64_t>(ToneBuffers * bufferBytes / format.nBlockAlign));
 
     // Measure 0.5 s from the middle of the tone: its level, and its frequency from the median
     // time between rising zero crossings (so that a glitch of a loaded machine does not count).
-    const auto threshold = static_cast<std::int16_t>(0.1 * 32767);
-    const auto onset = std::find_if(left.begin(), left.end(), [&](std::int16_t sample) {
-        return std::abs(sample) > threshold;
-    });
+    const auto onset = std::find_if(left.begin(), left.end(),
+                                    [](double sample) { return std::abs(sample) > 0.1; });
     ASSERT_NE(onset, left.end()) << "the tone did not come back";
     const auto start = static_cast<std::size_t>(onset - left.begin()) + format.nSamplesPerSec / 5;
     const std::size_t length = format.nSamplesPerSec / 2;
@@ -196,10 +196,9 @@ TEST_F(PulseWaveDevices, ToneOnASinkComesBackFromItsMonitor) {
     double power = 0;
     std::vector<double> crossings;
     for (std::size_t i = start; i < start + length; ++i) {
-        power += (left[i] / 32767.0) * (left[i] / 32767.0);
+        power += left[i] * left[i];
         if (left[i - 1] < 0 && left[i] >= 0)
-            crossings.push_back(static_cast<double>(i - 1) +
-                                left[i - 1] / static_cast<double>(left[i - 1] - left[i]));
+            crossings.push_back(static_cast<double>(i - 1) + left[i - 1] / (left[i - 1] - left[i]));
     }
     const double levelDb = 20 * std::log10(std::sqrt(power / static_cast<double>(length)) /
                                            (ToneAmplitude / std::sqrt(2.0)));
@@ -212,6 +211,9 @@ TEST_F(PulseWaveDevices, ToneOnASinkComesBackFromItsMonitor) {
     const double frequency = format.nSamplesPerSec / periods[periods.size() / 2];
     EXPECT_NEAR(frequency, ToneFrequency, 0.01 * ToneFrequency);
 }
+
+INSTANTIATE_TEST_SUITE_P(Formats, PulseToneRoundTrip,
+                         ::testing::Values(pcm(16, 2, 48000), pcm(8, 1, 11025)), test::formatName);
 
 // Numbered frames, 16-bit stereo: from `firstFrame` on, frame k of the buffer carries
 // firstNumber + k - firstFrame over its two channels, so silence and any lost or repeated frame
