@@ -35,8 +35,8 @@ private:
     std::int64_t frame_ = 0;
 };
 
-// Runs against the server of scripts/pulse-test-server, whose null sink "Test Cable" stands for
-// the virtual cable.
+// Runs against the server of scripts/pulse-test-server or scripts/pipewire-test-server, whose
+// null sinks "Test Cable" and "Test Card" stand for the virtual cable and the sound card.
 class PulseDeviceComponents : public MainThreadFixture {
 protected:
     void SetUp() override { SKIP_WITHOUT_SOUND_SERVER(); }

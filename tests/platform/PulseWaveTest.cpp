@@ -20,8 +20,8 @@ using test::pcm;
 using InputDevice = test::OpenDevice<WaveInFunctions>;
 using OutputDevice = test::OpenDevice<WaveOutFunctions>;
 
-// Runs against the server of scripts/pulse-test-server, whose null sinks are "Test Cable" and
-// "Test Card".
+// Runs against the server of scripts/pulse-test-server or scripts/pipewire-test-server, whose
+// null sinks are "Test Cable" and "Test Card".
 class PulseWaveDevices : public ::testing::Test {
 protected:
     void SetUp() override { SKIP_WITHOUT_SOUND_SERVER(); }
