@@ -40,6 +40,22 @@ private:
 class PulseDeviceComponents : public MainThreadFixture {
 protected:
     void SetUp() override { SKIP_WITHOUT_SOUND_SERVER(); }
+
+    // `output` plays what `source` delivers on device `id`, in four buffers of 8192 bytes.
+    static void playFrom(TMMWaveOut& output, TMMDeviceId id, TMMDSPComponent& source) {
+        output.SetDeviceID(id);
+        output.SetBufferSize(8192);
+        output.SetNumBuffers(4);
+        output.SetInput(&source);
+    }
+    // `input` records device `id` in `format` into `sink`, in buffers of 8192 bytes.
+    static void recordInto(TMMWaveIn& input, TMMDeviceId id, const TWaveFormatEx& format,
+                           TMMDSPComponent& sink) {
+        input.SetDeviceID(id);
+        input.SetBufferSize(8192);
+        input.SetWaveFormat(&format);
+        input.SetOutput(&sink);
+    }
 };
 
 TEST_F(PulseDeviceComponents, ToneIntoANullSinkComesBackFromItsMonitor) {
@@ -51,19 +67,13 @@ TEST_F(PulseDeviceComponents, ToneIntoANullSinkComesBackFromItsMonitor) {
 
     ToneSource tone;
     TMMWaveOut output;
-    output.SetDeviceID(sink);
-    output.SetBufferSize(8192);
-    output.SetNumBuffers(4);
-    output.SetInput(&tone);
+    playFrom(output, sink, tone);
     tone.SetWaveFormat(&format);
 
     // Two seconds from the start of recording; the tone has long arrived in the second one.
     test::CaptureSink recorded(2 * Rate * test::FrameBytes);
     TMMWaveIn input;
-    input.SetDeviceID(monitor);
-    input.SetBufferSize(8192);
-    input.SetWaveFormat(&format);
-    input.SetOutput(&recorded);
+    recordInto(input, monitor, format, recorded);
 
     output.Start();
     input.Start();
@@ -127,10 +137,7 @@ TEST_F(PulseDeviceComponents, PlaybackThatEndsIsHeardToItsLastFrameAndStopsByIts
     test::NumberedSource source(Frames);
     LeadIn leadIn(Rate / 10);
     TMMWaveOut output;
-    output.SetDeviceID(card);
-    output.SetBufferSize(8192);
-    output.SetNumBuffers(4);
-    output.SetInput(&leadIn);
+    playFrom(output, card, leadIn);
     leadIn.SetInput(&source);
     source.SetWaveFormat(&format);
     int stops = 0;
@@ -140,10 +147,7 @@ TEST_F(PulseDeviceComponents, PlaybackThatEndsIsHeardToItsLastFrameAndStopsByIts
 
     test::CaptureSink recorded(4 * Rate * test::FrameBytes);
     TMMWaveIn input;
-    input.SetDeviceID(monitor);
-    input.SetBufferSize(8192);
-    input.SetWaveFormat(&format);
-    input.SetOutput(&recorded);
+    recordInto(input, monitor, format, recorded);
     input.Start();
     output.Start();
     ASSERT_TRUE(pumpUntil([&] { return stops > 0; }));

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <numbers>
+#include <optional>
 #include <thread>
 
 namespace vantrel {
@@ -26,8 +27,33 @@ class PulseWaveDevices : public ::testing::Test {
 protected:
     void SetUp() override { SKIP_WITHOUT_SOUND_SERVER(); }
 
+    // Opens "Test Card" for playing in `format`, and its monitor for recording, started with
+    // eight buffers of 100 ms.
+    void openCardAndMonitor(const TWaveFormatEx& format) {
+        const TMMDeviceId card = test::findDevice(out, "Test Card");
+        const TMMDeviceId monitor = test::findDevice(in, "Monitor of Test Card");
+        ASSERT_NE(card, InvalidId);
+        ASSERT_NE(monitor, InvalidId);
+        for (int b = 0; b < 8; ++b)
+            recording.push_back(makeBuffer(format.nAvgBytesPerSec / 10));
+        input.emplace(in, monitor, format, inputNotes);
+        ASSERT_EQ(input->result(), MMSYSERR_NOERROR);
+        for (Buffer& buffer : recording)
+            ASSERT_EQ(input->queue(buffer), MMSYSERR_NOERROR);
+        ASSERT_EQ(in.start(input->handle()), MMSYSERR_NOERROR);
+        output.emplace(out, card, format, outputNotes);
+        ASSERT_EQ(output->result(), MMSYSERR_NOERROR);
+    }
+
     const WaveInFunctions& in = waveInFunctions();
     const WaveOutFunctions& out = waveOutFunctions();
+    // Declared before the devices, so that the devices have handed the buffers back before the
+    // buffers go.
+    std::vector<Buffer> played;
+    std::vector<Buffer> recording;
+    Notifications inputNotes, outputNotes;
+    std::optional<InputDevice> input;
+    std::optional<OutputDevice> output;
 };
 
 TEST_F(PulseWaveDevices, DeviceListsShowTheNullSinksAndTheirMonitors) {
@@ -142,47 +168,30 @@ class PulseToneRoundTrip : public PulseWaveDevices,
 TEST_P(PulseToneRoundTrip, ToneOnASinkComesBackFromItsMonitor) {
     const TWaveFormatEx format = GetParam();
     const std::uint32_t bufferBytes = format.nAvgBytesPerSec / 10;
-    const TMMDeviceId card = test::findDevice(out, "Test Card");
-    const TMMDeviceId monitor = test::findDevice(in, "Monitor of Test Card");
-    ASSERT_NE(card, InvalidId);
-    ASSERT_NE(monitor, InvalidId);
-
-    std::vector<Buffer> tone;
     for (std::size_t b = 0; b < ToneBuffers; ++b) {
-        tone.push_back(makeBuffer(bufferBytes));
-        fillTone(*tone.back(), b * bufferBytes / format.nBlockAlign, format);
+        played.push_back(makeBuffer(bufferBytes));
+        fillTone(*played.back(), b * bufferBytes / format.nBlockAlign, format);
     }
-    std::vector<Buffer> recording;
-    for (int b = 0; b < 8; ++b)
-        recording.push_back(makeBuffer(bufferBytes));
-
-    Notifications inputNotes, outputNotes;
-    InputDevice input(in, monitor, format, inputNotes);
-    ASSERT_EQ(input.result(), MMSYSERR_NOERROR);
-    for (Buffer& buffer : recording)
-        ASSERT_EQ(input.queue(buffer), MMSYSERR_NOERROR);
-    ASSERT_EQ(in.start(input.handle()), MMSYSERR_NOERROR);
-    OutputDevice output(out, card, format, outputNotes);
-    ASSERT_EQ(output.result(), MMSYSERR_NOERROR);
-    ASSERT_EQ(out.pause(output.handle()), MMSYSERR_NOERROR);
-    for (Buffer& buffer : tone)
-        ASSERT_EQ(output.queue(buffer), MMSYSERR_NOERROR);
-    ASSERT_EQ(out.restart(output.handle()), MMSYSERR_NOERROR);
+    ASSERT_NO_FATAL_FAILURE(openCardAndMonitor(format));
+    ASSERT_EQ(out.pause(output->handle()), MMSYSERR_NOERROR);
+    for (Buffer& buffer : played)
+        ASSERT_EQ(output->queue(buffer), MMSYSERR_NOERROR);
+    ASSERT_EQ(out.restart(output->handle()), MMSYSERR_NOERROR);
 
     std::vector<double> left;
     ASSERT_TRUE(test::keepRecording(
-        in, input.handle(), inputNotes, RecordBuffers, [&](const TMMBufferHeader& buffer) {
+        in, input->handle(), inputNotes, RecordBuffers, [&](const TMMBufferHeader& buffer) {
             for (std::size_t frame = 0; frame < buffer.wh.dwBytesRecorded / format.nBlockAlign;
                  ++frame)
                 left.push_back(test::sampleAt(buffer.wh.lpData, format, frame, 0));
             return true;
         }));
     ASSERT_TRUE(outputNotes.waitForDone(ToneBuffers));
-    const std::vector<PWaveHdr> played = outputNotes.done();
+    const std::vector<PWaveHdr> done = outputNotes.done();
     for (std::size_t b = 0; b < ToneBuffers; ++b)
-        EXPECT_EQ(played[b], tone[b].get());
+        EXPECT_EQ(done[b], played[b].get());
     // The last buffer comes back once the server has played it: the position is at the end.
-    EXPECT_EQ(output.position().samples,
+    EXPECT_EQ(output->position().samples,
               static_cast<std::int64_t>(ToneBuffers * bufferBytes / format.nBlockAlign));
 
     // Measure 0.5 s from the middle of the tone: its level, and its frequency from the median
@@ -237,43 +246,27 @@ TEST_F(PulseWaveDevices, OutputThatRunsDryIsHeardToItsLastFrameEachTime) {
     constexpr std::uint32_t AllFrames = RunFrames[0] + RunFrames[1];
     constexpr std::size_t RecordLimit = 100; // buffers of 100 ms
     const TWaveFormatEx format = pcm(16, 2, 48000);
-    const TMMDeviceId card = test::findDevice(out, "Test Card");
-    const TMMDeviceId monitor = test::findDevice(in, "Monitor of Test Card");
-    ASSERT_NE(card, InvalidId);
-    ASSERT_NE(monitor, InvalidId);
-    std::vector<Buffer> runs;
     std::uint32_t firstNumber = 1;
     for (std::uint32_t frames : RunFrames) {
-        runs.push_back(makeBuffer((LeadIn + frames) * format.nBlockAlign));
-        fillNumbered(*runs.back(), LeadIn, firstNumber);
+        played.push_back(makeBuffer((LeadIn + frames) * format.nBlockAlign));
+        fillNumbered(*played.back(), LeadIn, firstNumber);
         firstNumber += frames;
     }
-    std::vector<Buffer> recording;
-    for (int b = 0; b < 8; ++b)
-        recording.push_back(makeBuffer(format.nAvgBytesPerSec / 10));
-
-    Notifications inputNotes, outputNotes;
-    InputDevice input(in, monitor, format, inputNotes);
-    ASSERT_EQ(input.result(), MMSYSERR_NOERROR);
-    for (Buffer& buffer : recording)
-        ASSERT_EQ(input.queue(buffer), MMSYSERR_NOERROR);
-    ASSERT_EQ(in.start(input.handle()), MMSYSERR_NOERROR);
-    OutputDevice output(out, card, format, outputNotes);
-    ASSERT_EQ(output.result(), MMSYSERR_NOERROR);
+    ASSERT_NO_FATAL_FAILURE(openCardAndMonitor(format));
 
     // Each run comes back once it has been played to its last frame.
-    std::int64_t played = 0;
-    for (std::size_t run = 0; run < runs.size(); ++run) {
-        ASSERT_EQ(output.queue(runs[run]), MMSYSERR_NOERROR);
+    std::int64_t frames = 0;
+    for (std::size_t run = 0; run < played.size(); ++run) {
+        ASSERT_EQ(output->queue(played[run]), MMSYSERR_NOERROR);
         ASSERT_TRUE(outputNotes.waitForDone(run + 1));
-        played += LeadIn + RunFrames[run];
-        EXPECT_EQ(output.position().samples, played) << "run " << run;
+        frames += LeadIn + RunFrames[run];
+        EXPECT_EQ(output->position().samples, frames) << "run " << run;
     }
 
     // The monitor hears every numbered frame of both runs, in order.
     std::vector<std::uint32_t> heard;
     ASSERT_TRUE(test::keepRecording(
-        in, input.handle(), inputNotes, RecordLimit, [&](const TMMBufferHeader& buffer) {
+        in, input->handle(), inputNotes, RecordLimit, [&](const TMMBufferHeader& buffer) {
             for (std::uint32_t i = 0; i < buffer.wh.dwBytesRecorded; i += 4) {
                 std::uint32_t number = 0;
                 std::memcpy(&number, buffer.wh.lpData + i, 4);
