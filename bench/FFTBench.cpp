@@ -1,9 +1,12 @@
 // Our transforms against FFTW's single-precision transforms (FFTW_MEASURE plans), and the FFT
-// filter on 48 kHz stereo 16-bit audio. After the runs one summary line per size.
+// filter with an equalizer's kernel on 48 kHz stereo 16-bit audio. After the runs one summary
+// line per size.
+#include "EQResponse.h"
 #include "MMFFT.h"
 #include "MMFFTFilter.h"
 
 #include <benchmark/benchmark.h>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fftw3.h>
@@ -107,25 +110,29 @@ BENCHMARK(oursReal)->Arg(8192)->Repetitions(Repetitions);
 BENCHMARK(fftwReal)->Arg(8192)->Repetitions(Repetitions);
 
 constexpr std::uint32_t FilterRate = 48000;
-constexpr std::int32_t FilterLength = 512;
 constexpr std::int32_t FilterCallFrames = 2048; // about 43 ms per buffer
 
-// The equalizer's use: 31 third-octave bands from 20 Hz up, at gains between -12 and +12 dB.
-void setEqualizerCurve(TFFTFilter* filter) {
+// The equalizer's kernel at 48 kHz: 31 third-octave bands from 20 Hz up, at gains between -12
+// and +12 dB.
+std::vector<float> equalizerKernel() {
+    std::vector<EQResponseBand> bands;
     double centre = 20.0;
-    for (int band = 0; band < 31; ++band, centre *= 1.2599) {
-        const float gain = static_cast<float>((band * 7) % 25 - 12);
-        SetFFTFilterBand(filter, static_cast<float>(centre / 1.1225),
-                         static_cast<float>(centre * 1.1225), gain);
-    }
+    for (int band = 0; band < 31; ++band, centre *= std::pow(10.0, 0.1))
+        bands.push_back(
+            {centre / 1.057, centre * 1.057, static_cast<double>((band * 7) % 25 - 12)});
+    EQKernelDesigner designer(FilterRate);
+    const std::span<const float> kernel = designer.design(bands);
+    return {kernel.begin(), kernel.end()};
 }
 
 // Stereo 16-bit audio at 48 kHz, one buffer per call, both channels filtered.
 void fftFilter(benchmark::State& state) {
     TWaveFormatEx format{};
     BuildPCMFormat(format, 16, 2, FilterRate);
-    const FFTFilterPtr filter(CreateFFTFilter(&format, FilterLength, FilterCallFrames * 4));
-    setEqualizerCurve(filter.get());
+    const std::vector<float> kernel = equalizerKernel();
+    const auto taps = static_cast<std::int32_t>(kernel.size());
+    const FFTFilterPtr filter(CreateFFTFilter(&format, taps));
+    SetFFTFilterKernel(filter.get(), kernel.data(), taps);
     std::vector<std::int16_t> input(2 * FilterCallFrames);
     std::mt19937 generator(99);
     std::uniform_int_distribution<int> uniform(-8000, 8000);
@@ -138,12 +145,13 @@ void fftFilter(benchmark::State& state) {
             ProcessFFTFilter(filter.get(), chBoth, buffer.data(), FilterCallFrames * 4));
         benchmark::ClobberMemory();
     }
+    state.counters["kernel_taps"] = taps;
 }
 BENCHMARK(fftFilter)->Repetitions(Repetitions);
 
 // Shows the usual table and keeps, by run name ("function/argument"), the best CPU time per
 // iteration (ns) over the repetitions.
-class RecordingReporter : public benchmark::ConsoleReporter {
+class BestTimeReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
@@ -157,7 +165,7 @@ public:
         }
         ConsoleReporter::ReportRuns(runs);
     }
-    std::map<std::string, double> cpuNs;
+    std::map<std::string, double> cpuNs; // by run name
 
 private:
     static void keepBest(std::map<std::string, double>& best, const std::string& name, double ns) {
@@ -174,7 +182,7 @@ std::string runName(const char* function, int argument) {
     return name;
 }
 
-void printComparison(const RecordingReporter& reporter, const char* kind, const char* ours,
+void printComparison(const BestTimeReporter& reporter, const char* kind, const char* ours,
                      const char* fftw, int n) {
     const auto oursIt = reporter.cpuNs.find(runName(ours, n));
     const auto fftwIt = reporter.cpuNs.find(runName(fftw, n));
@@ -192,7 +200,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    RecordingReporter reporter;
+    BestTimeReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     for (const int n : {512, 2048, 8192})
@@ -201,8 +209,8 @@ int main(int argc, char** argv) {
     const auto filterIt = reporter.cpuNs.find("fftFilter/");
     if (filterIt != reporter.cpuNs.end()) {
         const double audioSeconds = static_cast<double>(FilterCallFrames) / FilterRate;
-        std::printf("fftfilter N=%d stereo48k realtime_x=%.0f\n", FilterLength,
-                    audioSeconds / (filterIt->second * 1e-9));
+        std::printf("fftfilter latency_frames=%d stereo48k realtime_x=%.0f\n",
+                    FFTFilterLatencyFrames, audioSeconds / (filterIt->second * 1e-9));
     }
     return 0;
 }
