@@ -1,6 +1,7 @@
 // Our transforms against FFTW's single-precision transforms (FFTW_MEASURE plans), and the FFT
 // filter with an equalizer's kernel on 48 kHz stereo 16-bit audio. After the runs one summary
 // line per size.
+#include "BestTimeReporter.h"
 #include "EQResponse.h"
 #include "MMFFT.h"
 #include "MMFFTFilter.h"
@@ -10,7 +11,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fftw3.h>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -148,32 +148,6 @@ void fftFilter(benchmark::State& state) {
     state.counters["kernel_taps"] = taps;
 }
 BENCHMARK(fftFilter)->Repetitions(Repetitions);
-
-// Shows the usual table and keeps, by run name ("function/argument"), the best CPU time per
-// iteration (ns) over the repetitions.
-class BestTimeReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.iterations == 0)
-                continue;
-            std::string name = run.run_name.function_name;
-            name += '/';
-            name += run.run_name.args;
-            const double iterations = static_cast<double>(run.iterations);
-            keepBest(cpuNs, name, run.cpu_accumulated_time * 1e9 / iterations);
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> cpuNs; // by run name
-
-private:
-    static void keepBest(std::map<std::string, double>& best, const std::string& name, double ns) {
-        const auto [it, inserted] = best.try_emplace(name, ns);
-        if (!inserted && ns < it->second)
-            it->second = ns;
-    }
-};
 
 // "function/argument", the name Google Benchmark gives a run.
 std::string runName(const char* function, int argument) {
