@@ -79,31 +79,38 @@ TEST(EqualizerResponse, EveryBandAloneReachesItsGainAtItsCentreAndSparesBandsTwo
     for (const std::uint32_t rate : {22050u, 44100u, 48000u, 96000u}) {
         OpenEqualizer open(2, rate);
         open.addLayoutBands(std::vector<float>(31, 0.0f));
-        double worstCentre = 0, worstAway = 0;
+        std::string worstCentre = "0", worstAway = "0";
+        double worstCentreDb = 0, worstAwayDb = 0;
         for (std::size_t band = 0; band < 31 && centreOf(band) < rate / 2.0; ++band) {
             std::vector<double> away;
             for (const std::size_t other : {band - 2, band + 2})
                 if (other < 31 && centreOf(other) < rate / 2.0)
                     away.push_back(centreOf(other));
             for (const float gain : {12.0f, -12.0f}) {
+                const std::string what = "band " + std::to_string(band + 1) + " at " +
+                                         std::to_string(static_cast<int>(gain)) + " dB";
                 open.eq.Filters().Band(static_cast<int>(band))->SetValue(2, gain);
-                const auto centre = worstToneDeviation(open, rate, {centreOf(band)}, 0.3, gain);
-                EXPECT_LE(std::abs(centre.first), 1.0)
-                    << rate << " Hz: band " << band + 1 << " at " << gain << " dB";
-                worstCentre = std::max(worstCentre, std::abs(centre.first));
+                const double centre =
+                    worstToneDeviation(open, rate, {centreOf(band)}, 0.3, gain).first;
+                EXPECT_LE(std::abs(centre), 1.0) << rate << " Hz: " << what;
+                if (std::abs(centre) > std::abs(worstCentreDb)) {
+                    worstCentreDb = centre;
+                    worstCentre = std::to_string(centre) + " dB, " + what;
+                }
                 if (!away.empty()) {
                     const auto aside = worstToneDeviation(open, rate, away, 0.3, 0.0);
                     EXPECT_LT(std::abs(aside.first), 3.0)
-                        << rate << " Hz: band " << band + 1 << " at " << gain << " dB, "
-                        << aside.second << " Hz";
-                    worstAway = std::max(worstAway, std::abs(aside.first));
+                        << rate << " Hz: " << what << ", " << aside.second << " Hz";
+                    if (std::abs(aside.first) > std::abs(worstAwayDb)) {
+                        worstAwayDb = aside.first;
+                        worstAway = std::to_string(aside.first) + " dB, " + what;
+                    }
                 }
                 open.eq.Filters().Band(static_cast<int>(band))->SetValue(2, 0);
             }
         }
-        RecordProperty("worst_centre_error_db_" + std::to_string(rate),
-                       std::to_string(worstCentre));
-        RecordProperty("worst_two_away_db_" + std::to_string(rate), std::to_string(worstAway));
+        RecordProperty("centre_error_" + std::to_string(rate), worstCentre);
+        RecordProperty("two_away_" + std::to_string(rate), worstAway);
     }
 }
 
@@ -124,6 +131,9 @@ TEST(EqualizerResponse, AllBandsAtOneGainBlendIntoThatGainFromTheFirstCentreToTh
             EXPECT_LE(std::abs(worst.first), gain == 0 ? 0.1 : 1.0)
                 << rate << " Hz, all at " << gain << " dB: " << worst.first << " dB off at "
                 << worst.second << " Hz";
+            RecordProperty(
+                "all_at_" + std::to_string(static_cast<int>(gain)) + "_" + std::to_string(rate),
+                std::to_string(worst.first) + " dB at " + std::to_string(worst.second) + " Hz");
         }
     }
 }
@@ -140,6 +150,7 @@ TEST(EqualizerResponse, FlatBandsNullAgainstTheDelayedInput) {
         for (std::size_t i = 0; i + delay < in.size(); ++i)
             worst = std::max(worst, std::abs(out[i + delay] - in[i]));
         EXPECT_LE(worst, 2) << rate << " Hz";
+        RecordProperty("null_lsb_" + std::to_string(rate), worst);
     }
 }
 
