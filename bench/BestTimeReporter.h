@@ -35,4 +35,15 @@ private:
     }
 };
 
+// Runs the benchmarks the command line selects, reporting to `reporter`. False (after Google
+// Benchmark's message) when the command line holds an argument it does not know.
+inline bool runBenchmarks(int& argc, char** argv, BestTimeReporter& reporter) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return false;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return true;
+}
+
 } // namespace vantrel

@@ -171,12 +171,9 @@ void printComparison(const BestTimeReporter& reporter, const char* kind, const c
 
 int main(int argc, char** argv) {
     using namespace vantrel;
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
     BestTimeReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    if (!runBenchmarks(argc, argv, reporter))
+        return 1;
     for (const int n : {512, 2048, 8192})
         printComparison(reporter, "complex", "oursComplex", "fftwComplex", n);
     printComparison(reporter, "real", "oursReal", "fftwReal", 8192);

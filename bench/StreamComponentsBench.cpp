@@ -141,12 +141,9 @@ BENCHMARK(connectorStageAndFeed);
 
 int main(int argc, char** argv) {
     using namespace vantrel;
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
     BestTimeReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
+    if (!runBenchmarks(argc, argv, reporter))
+        return 1;
     if (const auto it = reporter.cpuNs.find("equalizerBuffer/"); it != reporter.cpuNs.end()) {
         const double seconds = static_cast<double>(LiveBufferBytes) / (EqualizerRate * 4);
         std::printf("eq stereo48k realtime_x=%.0f\n", seconds / (it->second * 1e-9));
