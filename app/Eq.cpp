@@ -3,15 +3,21 @@
 #include "CentredLabel.h"
 #include "FaderScale.h"
 #include "FaderSlider.h"
+#include "FigureReadout.h"
 #include "Handlers.h"
 #include "LedLabel.h"
 #include "LedLamp.h"
-#include "Load.h"
+#include "LevelMeter.h"
+#include "LevelScale.h"
 #include "MessageBoxes.h"
+#include "MeterClock.h"
 #include "Palette.h"
 #include "PresetList.h"
+#include "ProductPicture.h"
 #include "ProgramFolder.h"
+#include "ProgramWindows.h"
 #include "TransportButton.h"
+#include "WindowPlacement.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -25,15 +31,14 @@
 #include <QPushButton>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <cmath>
 #include <filesystem>
+#include <vector>
 
 namespace vantrel {
 
 namespace {
 
-// The maker's addresses, opened by the "Info" menu.
-constexpr const char* MakerHomepage = "https://www.kelvory.com/";
-constexpr const char* MakerMailAddress = "info@kelvory.com";
 // The desktop's volume control, opened by the mixer menu entry.
 constexpr const char* VolumeControl = "pavucontrol";
 constexpr const char* HelpPage = "Help/Merovane.html";
@@ -54,8 +59,16 @@ constexpr int SliderRow = FrequencyRows;
 constexpr int ValueRow = SliderRow + 1;
 constexpr int ValueRowHeight = 22;
 
-constexpr int ScanInterval = 1000;  // ms
-constexpr int DetectInterval = 150; // ms
+constexpr int ScanInterval = 1000;         // ms
+constexpr int DetectInterval = 150;        // ms
+constexpr int OverloadLampInterval = 1000; // ms
+constexpr int MeasurementInterval = 100;   // ms
+
+// The meters' widths and the scales', pixels.
+constexpr int PeakMeterWidth = 14;
+constexpr int AveragedMeterWidth = 8;
+constexpr int ScaleWidth = 24;
+constexpr int MeterGap = 3;
 
 std::string asciiCapitals(std::string text) {
     for (char& c : text)
@@ -88,10 +101,12 @@ QLabel* label(const QString& text, const QFont& font, const QColor& colour, Qt::
     return widget;
 }
 
+// A colour that tells a state: the label's own style keeps it under every skin.
 void setTextColour(QLabel* label, const QColor& colour) {
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, colour);
     label->setPalette(palette);
+    label->setStyleSheet(QString("QLabel { color: %1; }").arg(colour.name()));
 }
 
 } // namespace
@@ -103,25 +118,47 @@ TForm1::TForm1(UserSettings& settings, SettingsFiles files)
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
                    Qt::WindowStaysOnTopHint);
+    setWindowIcon(TProductPicture::ProgramIcon());
     setPalette(look::consolePalette());
     setAutoFillBackground(true);
-    setStyleSheet(look::ConsoleStyle);
     buildMenu();
     buildWindow();
     setFixedSize(DesignWidth, DesignHeight);
-    TimerDetect.setParent(this);
-    TimerDetect.setObjectName("TimerDetect");
-    TimerDetect.setInterval(DetectInterval);
-    TimScan.setParent(this);
-    TimScan.setObjectName("TimScan");
-    TimScan.setInterval(ScanInterval);
+    const auto setUpTimer = [this](QTimer& timer, const char* name, int interval) {
+        timer.setParent(this);
+        timer.setObjectName(name);
+        timer.setInterval(interval);
+    };
+    setUpTimer(TimerDetect, "TimerDetect", DetectInterval);
+    setUpTimer(TimScan, "TimScan", ScanInterval);
+    setUpTimer(Timer1, "Timer1", OverloadLampInterval);
+    setUpTimer(measurementTimer_, "MeasurementTimer", MeasurementInterval);
+    OnSignal(&Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
+    OnSignal(&measurementTimer_, &QTimer::timeout, this, [this] { showMeasurements(); });
+    measurementTimer_.start();
     chain_.OnOutputStartedOrStopped = [this] {
         showOnAirState();
     };
+    levelMeters_.OnInputOverload = [this](bool left) {
+        MMLevelInOverload(left);
+    };
+    skinData_.Attach(this);
     FormCreate();
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1() {
+    levelMeters_.OnInputOverload = nullptr;
+    chain_.OnOutputStartedOrStopped = nullptr;
+}
+
+void TForm1::SetWindows(const ProgramWindows* windows) {
+    windows_ = windows;
+    skinData_.Attach(windows->FrmKelvory.get());
+    skinData_.Attach(windows->FrmLoad.get(), TFrmLoad::OwnStyleRules());
+    skinData_.Attach(windows->AnaSetup.get(), TAnaSetup::OwnStyleRules());
+    skinData_.Attach(windows->fSkins.get());
+    windows->AnaSetup->ShowSettings(meterSettings_);
+}
 
 // --- Building the window ------------------------------------------------------------------------
 
@@ -134,7 +171,9 @@ void TForm1::buildMenu() {
 
     QMenu* setup = menuBar()->addMenu("&Settings");
     LevelMeterSetup1 = setup->addAction("Level Meter Setup");
+    OnSignal(LevelMeterSetup1, &QAction::triggered, this, [this] { LevelMeterSetup1Click(); });
     LoadSkins1 = setup->addAction("Load Skins");
+    OnSignal(LoadSkins1, &QAction::triggered, this, [this] { LoadSkins1Click(); });
 
     QMenu* soundcard = menuBar()->addMenu("S&oundcard");
     SetupAudioDriver1 = soundcard->addAction("Setup the Audio Driver");
@@ -154,9 +193,10 @@ void TForm1::buildMenu() {
              [this] { Contact1Click(); });
     info->addSeparator();
     AboutMerovane1 = info->addAction("&About Merovane");
+    OnSignal(AboutMerovane1, &QAction::triggered, this, [this] { AboutMerovane1Click(); });
 
-    for (QAction* later : {LevelMeterSetup1, LoadSkins1, SetupAudioDriver1, InputDevice1,
-                           OutputDevice1, AboutMerovane1})
+    // The device dialogs and the sound setup wizard come with later work.
+    for (QAction* later : {SetupAudioDriver1, InputDevice1, OutputDevice1})
         later->setEnabled(false);
 }
 
@@ -166,11 +206,15 @@ void TForm1::buildWindow() {
     columns->setContentsMargins(Margin, Margin, Margin, Margin);
     columns->setSpacing(Gap);
 
-    InputMeters = meterArea("InputMeters", "INPUT", central);
-    OutputMeters = meterArea("OutputMeters", "OUTPUT", central);
+    InputMeters = buildInputMeters(central);
+    OutputMeters = buildOutputMeters(central);
+    meterClock_ = new TMeterClock(*this);
+    for (TLevelMeter* meter : meters_)
+        meterClock_->Add(meter);
 
     auto* centre = new QVBoxLayout;
     centre->setSpacing(Gap);
+    centre->setContentsMargins(0, 0, 0, 0);
     centre->addWidget(buildTopPanel());
     centre->addWidget(buildSettingsStrip());
     centre->addWidget(buildEqualizerPanel(), 1);
@@ -181,21 +225,98 @@ void TForm1::buildWindow() {
     setCentralWidget(central);
 }
 
-// A meter side: the meters above, their caption at the foot.
-QWidget* TForm1::meterArea(const char* name, const char* caption, QWidget* parent) {
+// The meters and scales above, the figures below them, the caption at the foot.
+TForm1::MeterSide TForm1::meterSide(const char* name, const char* caption, TFigureReadout* figures,
+                                    QWidget* parent) {
     QWidget* area = panel(parent);
     area->setObjectName(name);
     area->setFixedWidth(MeterWidth);
     auto* column = new QVBoxLayout(area);
-    column->setContentsMargins(4, 4, 4, 6);
-    column->addStretch(1);
+    column->setContentsMargins(4, 6, 4, 6);
+    column->setSpacing(6);
+    // The meters and scales lie on a dark bridge of their own, legible under every skin.
+    auto* bridge = new QWidget(area);
+    bridge->setObjectName("MeterBridge");
+    TSkinData::LeaveUnskinned(bridge);
+    bridge->setStyleSheet(QString("QWidget#MeterBridge { background: %1; border-radius: 4px; }")
+                              .arg(look::Inset.name()));
+    auto* row = new QHBoxLayout(bridge);
+    row->setContentsMargins(2, 0, 2, 0);
+    row->setSpacing(MeterGap);
+    column->addWidget(bridge, 1);
+    column->addWidget(figures);
     column->addWidget(
         label(caption, look::captionFont(11, true), look::DimText, Qt::AlignCenter, area));
+    return {area, bridge, row};
+}
+
+TLevelMeter* TForm1::addMeter(MeterId meter, QWidget* parent) {
+    const bool averaged = levelMeters_.Look(meter).spotSpace == 0;
+    auto* widget = new TLevelMeter(levelMeters_.Level(meter), levelMeters_.Look(meter),
+                                   averaged ? AveragedMeterWidth : PeakMeterWidth, parent);
+    static constexpr const char* Names[MeterCount] = {"MMLevelInL", "MMLevelInR",  "MMLevel5",
+                                                      "MMLevel6",   "MMLevelOutL", "MMLevelOutR",
+                                                      "MMLevel4",   "MMLevel3"};
+    widget->setObjectName(Names[meter]);
+    meters_[meter] = widget;
+    return widget;
+}
+
+TLevelScale* TForm1::addScale(ScaleId scale, MeterId guide, Qt::AlignmentFlag marksSide,
+                              QWidget* parent) {
+    auto* widget =
+        new TLevelScale(levelMeters_.Scale(scale), *meters_[guide], marksSide, ScaleWidth, parent);
+    static constexpr const char* Names[ScaleCount] = {"ScaleL", "MMLevelScale1", "MMLevelScale2"};
+    widget->setObjectName(Names[scale]);
+    scales_[scale] = widget;
+    return widget;
+}
+
+// At the left edge: the scale, the peak meters, the averaged meters; the held input peaks.
+QWidget* TForm1::buildInputMeters(QWidget* parent) {
+    inputPeaks_ = new TFigureReadout("INPUT PEAK", {"L", "R", "CLIP"}, {"dBFS", "dBFS", ""});
+    inputPeaks_->setObjectName("InputPeaks");
+    inputPeaks_->setToolTip("The input's highest peaks and its clipped blocks. Click to reset.");
+    OnSignal(inputPeaks_, &TFigureReadout::clicked, this, [this] { InputPeaksClick(); });
+    const auto [area, bridge, row] = meterSide("InputMeters", "INPUT", inputPeaks_, parent);
+    row->addStretch(1);
+    TLevelMeter* left = addMeter(MMLevelInL, bridge);
+    row->addWidget(addScale(ScaleL, MMLevelInL, Qt::AlignRight, bridge));
+    row->addWidget(left);
+    row->addWidget(addMeter(MMLevelInR, bridge));
+    row->addSpacing(MeterGap);
+    row->addWidget(addMeter(MMLevel5, bridge));
+    row->addWidget(addMeter(MMLevel6, bridge));
+    row->addStretch(1);
+    return area;
+}
+
+// At the right edge, mirrored: the averaged meters' scale and meters, the peak meters and their
+// scale; the loudness of the output.
+QWidget* TForm1::buildOutputMeters(QWidget* parent) {
+    loudness_ = new TFigureReadout("LOUDNESS", {"M", "S", "TP"}, {"LUFS", "LUFS", "dBTP"});
+    loudness_->setObjectName("Loudness");
+    loudness_->setToolTip("Loudness (EBU R128) of the output: momentary, short-term and true "
+                          "peak. Click to reset.");
+    OnSignal(loudness_, &TFigureReadout::clicked, this, [this] { LoudnessClick(); });
+    const auto [area, bridge, row] = meterSide("OutputMeters", "OUTPUT", loudness_, parent);
+    row->addStretch(1);
+    TLevelMeter* averagedLeft = addMeter(MMLevel4, bridge);
+    TLevelMeter* peakLeft = addMeter(MMLevelOutL, bridge);
+    row->addWidget(addScale(MMLevelScale1, MMLevel4, Qt::AlignRight, bridge));
+    row->addWidget(averagedLeft);
+    row->addWidget(addMeter(MMLevel3, bridge));
+    row->addSpacing(MeterGap);
+    row->addWidget(peakLeft);
+    row->addWidget(addMeter(MMLevelOutR, bridge));
+    row->addWidget(addScale(MMLevelScale2, MMLevelOutL, Qt::AlignLeft, bridge));
+    row->addStretch(1);
     return area;
 }
 
 QWidget* TForm1::buildTopPanel() {
     QWidget* top = panel(this);
+    top->setObjectName("TopPanel");
     top->setFixedHeight(TopPanelHeight);
     auto* row = new QHBoxLayout(top);
     row->setContentsMargins(10, 6, 12, 6);
@@ -247,6 +368,7 @@ QWidget* TForm1::buildTopPanel() {
 
 QWidget* TForm1::buildSettingsStrip() {
     QWidget* strip = panel(this);
+    strip->setObjectName("SettingsStrip");
     strip->setFixedHeight(StripHeight);
     auto* row = new QHBoxLayout(strip);
     row->setContentsMargins(8, 5, 8, 5);
@@ -302,6 +424,8 @@ QWidget* TForm1::buildSettingsStrip() {
 QWidget* TForm1::buildEqualizerPanel() {
     QWidget* equalizer = panel(this);
     equalizer->setObjectName("EqualizerPanel");
+    TSkinData::LeaveUnskinned(equalizer);
+    equalizer->setStyleSheet(QString("QLabel { color: %1; }").arg(look::DimText.name()));
     auto* grid = new QGridLayout(equalizer);
     grid->setContentsMargins(0, 4, 0, 4);
     grid->setHorizontalSpacing(0);
@@ -357,19 +481,29 @@ QWidget* TForm1::buildEqualizerPanel() {
 
 void TForm1::FormCreate() {
     QDir::setCurrent(QString::fromStdString(programFolder()));
-    move(settings_.ReadInteger(setting::Left, DesignLeft),
-         settings_.ReadInteger(setting::Top, DesignTop));
+    const QPoint stored(settings_.ReadInteger(setting::Left, DesignLeft),
+                        settings_.ReadInteger(setting::Top, DesignTop));
+    move(PlaceOnAScreen(stored, DesignWidth, QPoint(DesignLeft, DesignTop)));
+    const std::filesystem::path skin = settings_.ReadString(setting::Skin, DefaultSkin);
+    skinData_.SetSkinFile((std::filesystem::path(programFolder()) / skin).string());
 }
 
 void TForm1::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
+    meterClock_->Start();
     if (shown_)
         return;
     shown_ = true;
     RunHandler([this] { FormShow(); });
 }
 
-// The steps run in this order; one that fails ends the start-up there and is reported.
+void TForm1::hideEvent(QHideEvent* event) {
+    QMainWindow::hideEvent(event);
+    meterClock_->Stop();
+}
+
+// The steps run in this order; one that fails ends the start-up there and is reported. Without
+// the compressor, or without the preset list, the start-up goes on.
 void TForm1::FormShow() {
     CreateBandObjects(chain_.EQStereo);
     readDeviceSettings();
@@ -377,10 +511,13 @@ void TForm1::FormShow() {
     readDefaultSettings();
     cb_compClick();
     btn_eqFlatClick();
-    if (!loadCompressorPlugin())
-        return;
+    const bool compressor = loadCompressorPlugin();
+    windows_->FrmKelvory->close();
+    if (!compressor)
+        ShowErrorMessage(this, MissingPluginMessage);
     const bool restored = restoreLastPreset();
-    chain_.StartCompressorModule(static_cast<QWidget*>(this));
+    if (compressor)
+        chain_.StartCompressorModule(static_cast<QWidget*>(this));
     // A new user, or one whose last preset is gone, starts with the preset "Default".
     if (!restored)
         ApplyPreset("Default");
@@ -404,23 +541,26 @@ void TForm1::readDeviceSettings() {
 
 void TForm1::readDefaultSettings() {
     const ProfileFile defaults = files_.DefaultSettings();
-    meterSettings_ = ReadMeterSettings(defaults);
+    SetMeterSetup(ReadMeterSettings(defaults));
     cbAutoEQ->setChecked(settings_.ReadBool(setting::AutoCorrect, cbAutoEQ->isChecked()));
     cb_comp->setChecked(settings_.ReadBool(setting::Compressor, DefaultCompressor));
     layoutParameters_ = ReadLayoutParameters(defaults);
 }
 
 bool TForm1::loadCompressorPlugin() {
-    if (chain_.LoadCompressor())
-        return true;
-    ShowErrorMessage(this, MissingPluginMessage);
-    return false;
+    return chain_.LoadCompressor();
 }
 
-// The preset chosen last is chosen again; true when it named a preset of the list.
+// The preset chosen last is chosen again; true when it named a preset of the list. A list that
+// cannot be read is reported and stands empty.
 bool TForm1::restoreLastPreset() {
-    presetDialog_->LoadList();
-    return presetDialog_->RestoreSelection(
+    TFrmLoad& presets = *windows_->FrmLoad;
+    try {
+        presets.LoadList();
+    } catch (const std::exception& error) {
+        ShowErrorMessage(this, error.what());
+    }
+    return presets.RestoreSelection(
         settings_.ReadInteger(setting::PresetIndex, DefaultPresetIndex));
 }
 
@@ -433,23 +573,39 @@ void TForm1::goOnAirWhenSetUp() {
     TimScan.start();
 }
 
-// A failed write leaves the window open; the error reaches the user.
+// The window always closes: whatever could not be done or saved is named in one message.
 void TForm1::closeEvent(QCloseEvent* event) {
-    event->ignore();
-    RunHandler([this, event] {
-        FormClose();
-        event->accept();
-    });
+    RunHandler([this] { FormClose(); });
+    event->accept();
 }
 
 void TForm1::FormClose() {
-    chain_.CloseDevices();
-    chain_.DSPPlugin.UnloadPlugin();
+    std::vector<std::string> failures;
+    const auto attempt = [&failures](auto&& step) {
+        try {
+            step();
+        } catch (const std::exception& error) {
+            failures.push_back(error.what());
+        }
+    };
+    attempt([this] { chain_.CloseDevices(); });
+    attempt([this] { chain_.DSPPlugin.UnloadPlugin(); });
     TimScan.stop();
     TimerDetect.stop();
+    Timer1.stop();
     writeUserSettings();
-    ProfileFile defaults = files_.DefaultSettings();
-    WriteMeterSettings(defaults, meterSettings_);
+    attempt([this] {
+        std::error_code ignored; // a folder that cannot be made shows in the write's error
+        std::filesystem::create_directories(files_.ProjectFolder(), ignored);
+        ProfileFile defaults = files_.DefaultSettings();
+        WriteMeterSettings(defaults, meterSettings_);
+    });
+    if (failures.empty())
+        return;
+    std::string text = "Sonavel closes, but not everything could be saved:";
+    for (const std::string& failure : failures)
+        text += "\n\n" + failure;
+    ShowErrorMessage(this, text);
 }
 
 void TForm1::writeUserSettings() {
@@ -527,6 +683,11 @@ void TForm1::showOnAirState() {
     }
     lbl_status->setText(status);
     setTextColour(lbl_status, colour);
+    // A display of its own, legible in every skin.
+    lbl_status->setStyleSheet(
+        QString("QLabel { color: %1; background: #06070a; border: 1px solid %2; "
+                "border-radius: 4px; padding: 2px 8px; }")
+            .arg(colour.name(), look::PanelEdge.name()));
 }
 
 void TForm1::FeedbackCheck() {
@@ -595,6 +756,69 @@ void TForm1::layOutBands() {
             QString::fromStdString(layout_.labels[static_cast<std::size_t>(band - 1)]));
 }
 
+// --- Meters -------------------------------------------------------------------------------------
+
+void TForm1::SetMeterSetup(const MeterSettings& settings) {
+    levelMeters_.ApplyChanges(meterSettings_, settings);
+    meterSettings_ = settings;
+    for (TLevelMeter* meter : meters_)
+        meter->LookChanged();
+    for (TLevelScale* scale : scales_)
+        scale->update();
+    if (windows_ != nullptr)
+        windows_->AnaSetup->ShowSettings(settings);
+}
+
+void TForm1::MMLevelInOverload(bool left) {
+    (left ? MMLED1 : MMLED2)->setActive(true);
+    if (!Timer1.isActive())
+        Timer1.start();
+}
+
+void TForm1::Timer1Timer() {
+    MMLED1->setActive(false);
+    MMLED2->setActive(false);
+    Timer1.stop();
+}
+
+namespace {
+
+QString figure(double value) {
+    constexpr double Lowest = -99.9; // quieter reads as the lowest figure
+    if (!std::isfinite(value))
+        return QStringLiteral("--.-");
+    return QString::number(std::max(value, Lowest), 'f', 1);
+}
+
+double peakDecibels(std::int32_t peak) {
+    return peak > 0 ? 20 * std::log10(peak / double(TMMLevel::FullScale)) : -HUGE_VAL;
+}
+
+} // namespace
+
+// Takes up what the output connector measured; the figures are shown while the window is.
+void TForm1::showMeasurements() {
+    chain_.MMConnector1.Measure();
+    if (!isVisible())
+        return;
+    const LoudnessReading loudness = chain_.MMConnector1.Reading().value_or(LoudnessReading{});
+    loudness_->ShowFigures(
+        {figure(loudness.momentary), figure(loudness.shortTerm), figure(loudness.truePeak)});
+    const HeldInputPeaks& held = levelMeters_.HeldInput();
+    inputPeaks_->ShowFigures({figure(peakDecibels(held.left)), figure(peakDecibels(held.right)),
+                              QString::number(held.clippedBlocks)});
+}
+
+void TForm1::LoudnessClick() {
+    chain_.MMConnector1.ResetLoudness();
+    showMeasurements();
+}
+
+void TForm1::InputPeaksClick() {
+    levelMeters_.ResetHeldInput();
+    showMeasurements();
+}
+
 // --- Presets ------------------------------------------------------------------------------------
 
 void TForm1::ApplyPreset(const std::string& name) {
@@ -620,9 +844,13 @@ QString TForm1::PresetLampCaption() const {
 }
 
 void TForm1::led_presetClick() {
-    presetDialog_->show();
-    presetDialog_->raise();
-    presetDialog_->activateWindow();
+    showWindow(windows_->FrmLoad.get());
+}
+
+void TForm1::showWindow(QWidget* window) {
+    window->show();
+    window->raise();
+    window->activateWindow();
 }
 
 // --- Menu ---------------------------------------------------------------------------------------
@@ -648,6 +876,18 @@ void TForm1::Homepage1Click() {
 
 void TForm1::Contact1Click() {
     QDesktopServices::openUrl(QUrl(QString("mailto:") + MakerMailAddress));
+}
+
+void TForm1::LevelMeterSetup1Click() {
+    showWindow(windows_->AnaSetup.get());
+}
+
+void TForm1::LoadSkins1Click() {
+    showWindow(windows_->fSkins.get());
+}
+
+void TForm1::AboutMerovane1Click() {
+    showWindow(windows_->FrmKelvory.get());
 }
 
 void TForm1::Audio1Click() {

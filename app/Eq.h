@@ -7,8 +7,10 @@
 #include "EQBandLayout.h"
 #include "EQPresets.h"
 #include "EqualizerBands.h"
+#include "LevelMeters.h"
 #include "OnAirChain.h"
 #include "SettingsFiles.h"
+#include "SkinData.h"
 #include "UserSettings.h"
 
 #include <QMainWindow>
@@ -19,16 +21,21 @@
 
 class QAction;
 class QCheckBox;
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 
 namespace vantrel {
 
 class TFaderSlider;
-class TFrmLoad;
+class TFigureReadout;
 class TLedLabel;
 class TLedLamp;
+class TLevelMeter;
+class TLevelScale;
+class TMeterClock;
 class TTransportButton;
+struct ProgramWindows;
 
 // Shown when the compressor plug-in cannot be loaded.
 inline constexpr const char* MissingPluginMessage =
@@ -47,8 +54,9 @@ public:
     TForm1(UserSettings& settings, SettingsFiles files);
     ~TForm1() override;
 
-    // The preset dialog, created after the main window (not owned).
-    void SetPresetDialog(TFrmLoad* dialog) { presetDialog_ = dialog; }
+    // The other windows, created after the main window (not owned).
+    // Also styles them with the skin in effect.
+    void SetWindows(const ProgramWindows* windows);
 
     // --- What other windows use ---------------------------------------------------------------
     OnAirChain& Chain() { return chain_; }
@@ -64,6 +72,12 @@ public:
     QString PresetLampCaption() const;
     // The band layout in effect (the automatic correction reads its centres and edges).
     const EQBandLayout& BandLayout() const { return layout_; }
+    // The meter settings in effect, and a change of them (each changed value reaches the
+    // meters; the meter setup dialog shows them).
+    const MeterSettings& MeterSetup() const { return meterSettings_; }
+    void SetMeterSetup(const MeterSettings& settings);
+    const LevelMeters& Meters() const { return levelMeters_; }
+    TSkinData& SkinData1() { return skinData_; }
 
     // --- Controls addressed by band number, 1 ... 31 -------------------------------------------
     TFaderSlider* Slider(int band) const { return sliders_.at(band - 1); }
@@ -86,15 +100,35 @@ public:
     void Homepage1Click();
     void Contact1Click();
     void Audio1Click();
+    void LevelMeterSetup1Click();
+    void LoadSkins1Click();
+    void AboutMerovane1Click();
+    void MMLevelInOverload(bool left);
+    void Timer1Timer();
+    void LoudnessClick();
+    void InputPeaksClick();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
     void buildWindow();
-    QWidget* meterArea(const char* name, const char* caption, QWidget* parent);
+    // A meter side: its panel, the dark bridge the meters stand on and their row.
+    struct MeterSide {
+        QWidget* area;
+        QWidget* bridge;
+        QHBoxLayout* meters;
+    };
+    MeterSide meterSide(const char* name, const char* caption, TFigureReadout* figures,
+                        QWidget* parent);
+    QWidget* buildInputMeters(QWidget* parent);
+    QWidget* buildOutputMeters(QWidget* parent);
+    TLevelMeter* addMeter(MeterId meter, QWidget* parent);
+    TLevelScale* addScale(ScaleId scale, MeterId guide, Qt::AlignmentFlag marksSide,
+                          QWidget* parent);
     QWidget* buildTopPanel();
     QWidget* buildSettingsStrip();
     QWidget* buildEqualizerPanel();
@@ -110,6 +144,8 @@ private:
     void goOnAirWhenSetUp();
     void writeUserSettings();
     void showSoundSetupWizard();
+    void showWindow(QWidget* window);
+    void showMeasurements();
 
     void showValue(int band, int position);
     void showTransport(bool playing);
@@ -119,10 +155,12 @@ private:
     UserSettings& settings_;
     const SettingsFiles files_;
     OnAirChain chain_;
-    TFrmLoad* presetDialog_ = nullptr;
+    LevelMeters levelMeters_{chain_};
+    TSkinData skinData_;
+    const ProgramWindows* windows_ = nullptr;
     EQBandLayout layout_;
     LayoutParameters layoutParameters_;
-    MeterSettings meterSettings_;
+    MeterSettings meterSettings_ = DesignMeterSettings();
     std::optional<std::string> offAirReason_; // why the last play did not go on air
     bool shown_ = false;
 
@@ -139,13 +177,17 @@ private:
     QCheckBox* cb_comp = nullptr;
     QPushButton* btn_eqFlat = nullptr;
     QPushButton* btn_config = nullptr;
-    QWidget* InputMeters = nullptr;  // room for the input meters and their scale
-    QWidget* OutputMeters = nullptr; // room for the output meters and their scales
+    QWidget* InputMeters = nullptr;  // the input meters and their scale
+    QWidget* OutputMeters = nullptr; // the output meters and their scales
+    std::array<TLevelMeter*, MeterCount> meters_{};
+    std::array<TLevelScale*, ScaleCount> scales_{};
+    TMeterClock* meterClock_ = nullptr;
+    TFigureReadout* loudness_ = nullptr;   // of the output
+    TFigureReadout* inputPeaks_ = nullptr; // held since the last click
     std::array<TFaderSlider*, EQBandCount> sliders_{};
     std::array<QLabel*, EQBandCount> valueLabels_{};
     std::array<QLabel*, EQBandCount> frequencyLabels_{};
 
-    // Menu entries whose windows come with later work stay disabled until then.
     QAction* LevelMeterSetup1 = nullptr;
     QAction* LoadSkins1 = nullptr;
     QAction* SetupAudioDriver1 = nullptr;
@@ -156,6 +198,10 @@ private:
     // The automatic correction's timers: the spectrum sampler and the once-a-second scan.
     QTimer TimerDetect;
     QTimer TimScan;
+    // Puts the overload lamps out a second after they lit.
+    QTimer Timer1;
+    // Takes up what the output connector measured and shows it.
+    QTimer measurementTimer_;
 };
 
 } // namespace vantrel

@@ -2,20 +2,22 @@
 
 #include "Eq.h"
 #include "Handlers.h"
+#include "MMUtils.h"
 #include "MessageBoxes.h"
 #include "Palette.h"
+#include "SkinData.h"
+#include "WindowPlacement.h"
 
 #include <QComboBox>
 #include <QFrame>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHideEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScreen>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <filesystem>
 
 namespace vantrel {
 
@@ -36,11 +38,11 @@ TFrmLoad::TFrmLoad(TForm1& form1) : form1_(form1) {
     setAttribute(Qt::WA_QuitOnClose, false);
     setPalette(look::consolePalette());
     setAutoFillBackground(true);
-    setStyleSheet(QString(look::ConsoleStyle) +
-                  "QFrame#Panel { background: #000000; border: 1px solid #4a515c; }");
+    setStyleSheet(QString(look::ConsoleStyle) + OwnStyleRules());
     // Everything lies on one black panel with a rim, so that the borderless dialog stands out.
     auto* panel = new QFrame(this);
     panel->setObjectName("Panel");
+    TSkinData::LeaveUnskinned(panel);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(panel);
@@ -91,11 +93,30 @@ TFrmLoad::TFrmLoad(TForm1& form1) : form1_(form1) {
     column->addLayout(closing);
 }
 
+QString TFrmLoad::OwnStyleRules() {
+    return "QFrame#Panel { background: #000000; border: 1px solid #4a515c; }";
+}
+
 void TFrmLoad::LoadList() {
-    const PresetNames names = LoadPresetList(form1_.Files().PresetListPath());
     ComboBox1->clear();
+    listRead_ = false;
+    const PresetNames names = LoadPresetList(form1_.Files().PresetListPath());
     for (const std::string& name : names)
         ComboBox1->addItem(QString::fromStdString(name));
+    listRead_ = true;
+}
+
+// A list that exists but could not be read keeps the names it holds.
+void TFrmLoad::writeList(const PresetNames& names) {
+    const std::string path = form1_.Files().PresetListPath();
+    std::error_code ignored;
+    if (!listRead_ && std::filesystem::exists(path, ignored))
+        throw EMMError("The preset list \"" + path +
+                       "\" could not be read when Sonavel started, so it is not written over "
+                       "and keeps the preset names it holds. Start Sonavel again once the file "
+                       "can be read.");
+    SavePresetList(path, names);
+    listRead_ = true;
 }
 
 bool TFrmLoad::RestoreSelection(int index) {
@@ -143,7 +164,7 @@ void TFrmLoad::SaveClick() {
     int index = FindPresetName(names, name);
     if (index < 0) {
         names.push_back(name);
-        SavePresetList(form1_.Files().PresetListPath(), names);
+        writeList(names);
         ComboBox1->addItem(QString::fromStdString(name));
         index = ComboBox1->count() - 1;
     }
@@ -164,7 +185,7 @@ void TFrmLoad::DeleteClick() {
     if (!AskYesNo(this, "Delete the Preset: \"" + name + "\" !"))
         return;
     names.erase(names.begin() + index);
-    SavePresetList(form1_.Files().PresetListPath(), names);
+    writeList(names);
     ComboBox1->removeItem(index);
     ComboBox1->setCurrentIndex(-1);
     ComboBox1->setEditText(QString::fromStdString(name));
@@ -172,7 +193,7 @@ void TFrmLoad::DeleteClick() {
 
 void TFrmLoad::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    centreOnScreen();
+    CentreOnScreen(*this);
 }
 
 // Whenever the dialog closes, the entry it shows is remembered for the next start.
@@ -181,11 +202,6 @@ void TFrmLoad::hideEvent(QHideEvent* event) {
     if (!event->spontaneous())
         form1_.Settings().WriteInteger(setting::PresetIndex,
                                        FindPresetName(entries(), shownName()));
-}
-
-void TFrmLoad::centreOnScreen() {
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
 }
 
 } // namespace vantrel

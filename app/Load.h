@@ -21,8 +21,12 @@ class TFrmLoad : public QDialog {
 public:
     explicit TFrmLoad(TForm1& form1);
 
+    // The dialog's own style rules, kept under every skin.
+    static QString OwnStyleRules();
+
     // Fills the list from the preset name list of the main window's settings files; raises
-    // "Cannot open file ..." when it cannot be read.
+    // "Cannot open file ..." when it cannot be read, and the list then stands empty. A list
+    // that could not be read is never written over: saving and deleting refuse to.
     void LoadList();
     // Chooses entry `index` of the list as the user would; true when there is such an entry.
     bool RestoreSelection(int index);
@@ -39,10 +43,11 @@ protected:
 
 private:
     PresetNames entries() const;
+    void writeList(const PresetNames& names);
     std::string shownName() const;
-    void centreOnScreen();
 
     TForm1& form1_;
+    bool listRead_ = false;
     QComboBox* ComboBox1 = nullptr;
     QToolButton* btn_save = nullptr;
     QToolButton* btn_delete = nullptr;

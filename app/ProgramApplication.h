@@ -17,6 +17,7 @@ public:
 
 private:
     void showError(std::exception_ptr error);
+    void closeWhenAskedToEnd();
 
     QtMainThread mainThread_;
 };

@@ -3,9 +3,15 @@
 namespace vantrel {
 
 ProgramWindows::ProgramWindows(UserSettings& settings, SettingsFiles files)
-    : Form1(std::make_unique<TForm1>(settings, std::move(files))),
-      FrmLoad(std::make_unique<TFrmLoad>(*Form1)) {
-    Form1->SetPresetDialog(FrmLoad.get());
+    : FrmKelvory([] {
+          auto splash = std::make_unique<TFrmKelvory>();
+          splash->ShowAsSplash();
+          return splash;
+      }()),
+      Form1(std::make_unique<TForm1>(settings, std::move(files))),
+      FrmLoad(std::make_unique<TFrmLoad>(*Form1)), AnaSetup(std::make_unique<TAnaSetup>(*Form1)),
+      fSkins(std::make_unique<TfSkins>(*Form1)) {
+    Form1->SetWindows(this);
 }
 
 } // namespace vantrel

@@ -1,5 +1,6 @@
-// Sonavel: the application object, then the windows in their order; the main window's first
-// showing starts the program, and closing it ends the program.
+// Sonavel: the application object with its title, then the windows in their order (the about
+// box first, standing as the splash); the main window's first showing starts the program, and
+// closing it ends the program.
 #include "ProgramApplication.h"
 #include "ProgramFolder.h"
 #include "ProgramWindows.h"

@@ -9,7 +9,17 @@
 
 namespace vantrel {
 
-// The level meters' settings, as the meter setup dialog edits them.
+// A colour as the settings file stores it: 24-bit RGB with red in the low byte.
+using StoredColour = std::int32_t;
+
+inline constexpr StoredColour StoredRed = 0x0000ff;
+inline constexpr StoredColour StoredYellow = 0x00ffff;
+inline constexpr StoredColour StoredWhite = 0xffffff;
+inline constexpr StoredColour StoredBlack = 0x000000;
+
+// The level meters' settings, as the meter setup dialog edits them. A file without the colours
+// leaves the meters' own colours (the file format's defaults 3, 5 and 7 are nearly black, which
+// would hide the bars on the black panel).
 struct MeterSettings {
     std::int32_t overloadLevel = 2;  // "OL Led Clipping", 0 ... 50
     std::int32_t levelScaler = -60;  // dB where the bars start, -99 ... -9
@@ -17,9 +27,9 @@ struct MeterSettings {
     std::int32_t overloadPoint = 81; // % of the bar where the top colour starts, 1 ... 99
     std::int32_t spacing = 1;        // between bar spots, 0 ... 4
     std::int32_t peaks = 1;          // peak markers, 0 ... 3
-    std::int32_t colourLow = 3;      // 24-bit RGB, red in the low byte
-    std::int32_t colourMid = 5;
-    std::int32_t colourTop = 7;
+    StoredColour colourLow = StoredYellow;
+    StoredColour colourMid = StoredYellow;
+    StoredColour colourTop = StoredRed;
 
     bool operator==(const MeterSettings&) const = default;
 };

@@ -1,5 +1,9 @@
 #include "OnAirChain.h"
 
+#include "ProgramFolder.h"
+
+#include <filesystem>
+
 namespace vantrel {
 
 std::optional<std::string> FeedbackWarning(const std::string& inputName,
@@ -55,6 +59,9 @@ void OnAirChain::applyDesignSettings() {
     MMConnector1.SetLevel1(&MMLevelOutL);
     MMConnector1.SetLevel2(&MMLevelOutR);
     MMConnector1.SetAutoTrigger(false);
+    // The file window's connector refreshes on its own 20 ms timer too: the shared refresh loop
+    // would wake the main thread every millisecond while the chain runs.
+    MMConnector3.SetTriggerMethod(tmTimer);
 
     EQStereo.SetSampleRate(44100);
     EQStereo.SetFFTLength(512);
@@ -138,7 +145,12 @@ void OnAirChain::SetCompressorWanted(bool wanted) {
     DSPPlugin.SetEnabled(wanted && DSPPlugin.ModuleInitialized());
 }
 
+// A library that is gone from the program folder is missing, even while an earlier load keeps
+// it mapped in the process.
 bool OnAirChain::LoadCompressor() {
+    std::error_code ignored;
+    if (!std::filesystem::exists(programFilePath(CompressorLibrary), ignored))
+        return false;
     return DSPPlugin.LoadPlugin(CompressorLibrary);
 }
 
@@ -176,8 +188,11 @@ std::optional<std::string> OnAirChain::CheckFeedback() const {
 }
 
 void OnAirChain::setAveragedMetersEnabled(bool enabled) {
-    for (TMMLevel* meter : {&MMLevel3, &MMLevel4, &MMLevel5, &MMLevel6})
+    for (TMMLevel* meter : {&MMLevel3, &MMLevel4, &MMLevel5, &MMLevel6}) {
         meter->SetEnabled(enabled);
+        if (!enabled)
+            meter->ResetLevel();
+    }
 }
 
 void OnAirChain::outputStarted() {

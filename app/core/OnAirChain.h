@@ -7,6 +7,7 @@
 // stream runs.
 #pragma once
 
+#include "LoudnessConnector.h"
 #include "MMConect.h"
 #include "MMEQ.h"
 #include "MMLevel.h"
@@ -96,13 +97,13 @@ public:
     TMMEqualizer EQStereo;
     TMMDSPPlugin DSPPlugin;
     TMMWaveOut MMWaveOut1;
-    TMMConnector MMConnector1;
+    TLoudnessConnector MMConnector1; // the output meters, and the loudness of what is played
     TMMPeakDetect PeakDetect;
     TMMConnector MMConnector3;
     TMMRingBuffer MMRingBuffer2;
 
     // The level meters' data: input and output peak meters, and the averaged meters, which run
-    // exactly while the output device does.
+    // exactly while the output device does (and fall to zero when it stops).
     TMMLevel MMLevelInL, MMLevelInR, MMLevelOutL, MMLevelOutR;
     TMMLevel MMLevel3, MMLevel4, MMLevel5, MMLevel6;
 

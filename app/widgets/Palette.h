@@ -5,6 +5,7 @@
 #include <QColor>
 #include <QFont>
 #include <QPalette>
+#include <cstdint>
 
 namespace vantrel::look {
 
@@ -37,6 +38,14 @@ inline QFont numberFont(int pixelSize, bool bold = false) {
 
 inline QFont captionFont(int pixelSize, bool bold = false) {
     return consoleFont("DejaVu Sans", pixelSize, bold);
+}
+
+// A colour as the settings files store it (24-bit RGB, red in the low byte), and back.
+inline QColor fromStoredColour(std::int32_t stored) {
+    return QColor(stored & 0xff, (stored >> 8) & 0xff, (stored >> 16) & 0xff);
+}
+inline std::int32_t toStoredColour(const QColor& colour) {
+    return colour.red() | (colour.green() << 8) | (colour.blue() << 16);
 }
 
 // The windows' palette and the style of their standard controls (boxes, keys, menus, lists).

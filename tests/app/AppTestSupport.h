@@ -16,6 +16,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QSettings>
 #include <QTest>
@@ -146,6 +148,20 @@ protected:
                 return found;
         ADD_FAILURE() << "no control " << name;
         return nullptr;
+    }
+
+    QAction* menuEntry(const QString& entry) const {
+        for (QAction* menu : form().menuBar()->actions())
+            for (QAction* action : menu->menu()->actions())
+                if (action->text() == entry)
+                    return action;
+        ADD_FAILURE() << "no menu entry " << entry.toStdString();
+        return nullptr;
+    }
+    // Chooses a menu entry as a person does.
+    void trigger(const QString& entry) {
+        if (QAction* action = menuEntry(entry))
+            action->trigger();
     }
 
     void click(QWidget* widget, QPoint at = {}) {

@@ -189,15 +189,48 @@ TEST_F(Presets, ASaveIntoAFolderThatCannotBeWrittenIsReportedAndKeepsTheFiles) {
     EXPECT_EQ(box()->count(), 3);
 }
 
-TEST_F(Presets, AMissingPresetListIsReportedAtStart) {
-    windows.reset();
-    std::filesystem::remove(settingsFile(PresetListFileName));
-    start();
-    EXPECT_EQ(boxes.texts(), std::vector<std::string>{"Cannot open file \"" +
-                                                      settingsFile(PresetListFileName).string() +
-                                                      "\". No such file or directory"});
-    EXPECT_EQ(lamp(), "EQ SETUP FLAT");
-    EXPECT_FALSE(form().Chain().DSPPlugin.ModuleInitialized()) << "the start-up ended there";
+// The start-up goes on with an empty list; a list that is there but cannot be read is never
+// written over, so no preset name is lost, while a missing one is made anew.
+TEST_F(Presets, APresetListThatCannotBeReadIsReportedAndNeverWrittenOver) {
+    const std::filesystem::path listPath = settingsFile(PresetListFileName);
+    for (const bool present : {false, true}) {
+        SCOPED_TRACE(present ? "unreadable" : "missing");
+        windows.reset();
+        boxes.takeTexts();
+        std::filesystem::remove(listPath);
+        if (present) {
+            writeFile(listPath, ShippedList);
+            std::filesystem::permissions(listPath, std::filesystem::perms::none);
+        }
+        {
+            ObeyFilePermissions asAUser;
+            start();
+        }
+        if (present)
+            std::filesystem::permissions(listPath, std::filesystem::perms::owner_read |
+                                                       std::filesystem::perms::owner_write);
+        const std::string reason = present ? "Permission denied" : "No such file or directory";
+        EXPECT_EQ(boxes.takeTexts(), std::vector<std::string>{"Cannot open file \"" +
+                                                              listPath.string() + "\". " + reason});
+        EXPECT_EQ(lamp(), "EQ SETUP FLAT");
+        EXPECT_EQ(box()->count(), 0);
+        EXPECT_EQ(faderPositions(), asVector(Default)) << "the start-up went on";
+        EXPECT_TRUE(form().Chain().DSPPlugin.ModuleInitialized());
+
+        click(control("led_preset"));
+        type("Night");
+        click(control("btn_save"));
+        if (present) {
+            ASSERT_EQ(boxes.texts().size(), 1u);
+            EXPECT_NE(boxes.texts()[0].find("is not written over"), std::string::npos)
+                << boxes.texts()[0];
+            EXPECT_EQ(list(), ShippedList);
+        } else {
+            EXPECT_TRUE(boxes.texts().empty());
+            EXPECT_EQ(list(), "Night\r\n");
+        }
+        presetDialog().close();
+    }
 }
 
 } // namespace

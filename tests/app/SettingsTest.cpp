@@ -13,15 +13,6 @@ namespace fs = std::filesystem;
 
 class Settings : public ProgramWindowTest {
 protected:
-    void trigger(const QString& entry) {
-        for (QAction* menu : form().menuBar()->actions())
-            for (QAction* action : menu->menu()->actions())
-                if (action->text() == entry) {
-                    action->trigger();
-                    return;
-                }
-        ADD_FAILURE() << "no menu entry " << entry.toStdString();
-    }
     fs::path defaultSettings() const { return settingsFolder() / "Project" / "Default.prj"; }
     void writeLayout(const std::string& setup) {
         writeFile(defaultSettings(), "[Setup]\r\n" + setup);
@@ -81,19 +72,46 @@ TEST_F(Settings, ClosingWritesTheSettingsAndTheNextStartTakesThemUp) {
     EXPECT_TRUE(boxes.texts().empty());
 }
 
-TEST_F(Settings, ACloseThatCannotWriteItsSettingsIsReportedAndTheWindowStaysOpen) {
+// The program can always be closed: one message names what could not be saved, the rest is.
+TEST_F(Settings, ACloseThatCannotWriteItsSettingsNamesThemInOneMessageAndCloses) {
     useVirtualDevices();
     start();
     const std::string shippedDefaults = fileContent(defaultSettings());
+    form().move(310, 210);
     {
         ReadOnlyFolder readOnly(defaultSettings().parent_path());
         ObeyFilePermissions asAUser;
         trigger("&Exit");
     }
     EXPECT_EQ(boxes.texts(),
-              std::vector<std::string>{"Unable to write to " + defaultSettings().string()});
-    EXPECT_TRUE(form().isVisible());
+              std::vector<std::string>{"Sonavel closes, but not everything could be saved:\n\n"
+                                       "Unable to write to " +
+                                       defaultSettings().string()});
+    EXPECT_FALSE(form().isVisible());
     EXPECT_EQ(fileContent(defaultSettings()), shippedDefaults);
+    EXPECT_EQ(store.ReadInteger(setting::Left, -9), 310) << "the other settings are kept";
+}
+
+TEST_F(Settings, ClosingMakesTheProjectFolderWhenItIsGone) {
+    useVirtualDevices();
+    start();
+    fs::remove_all(defaultSettings().parent_path());
+    trigger("&Exit");
+    EXPECT_TRUE(boxes.texts().empty());
+    EXPECT_EQ(ReadMeterSettings(ProfileFile(defaultSettings().string())), form().MeterSetup());
+}
+
+// A position stored for a screen that is gone opens the window at its design position.
+TEST_F(Settings, AStoredPositionOffEveryScreenOpensTheWindowAtItsDesignPlace) {
+    useVirtualDevices();
+    for (const QPoint stored : {QPoint(-5000, 40), QPoint(100, 9000), QPoint(-1190, 95)}) {
+        store.WriteInteger(setting::Left, stored.x());
+        store.WriteInteger(setting::Top, stored.y());
+        start();
+        EXPECT_EQ(form().pos(), QPoint(TForm1::DesignLeft, TForm1::DesignTop))
+            << stored.x() << "," << stored.y();
+        windows.reset();
+    }
 }
 
 TEST_F(Settings, SaveAsDefaultWritesTheMeterAndLayoutSettings) {
@@ -160,13 +178,21 @@ TEST_F(Settings, UnusableLayoutParametersFallBackToTheDefaults) {
 }
 
 TEST_F(Settings, MeterSettingsAreReadWithinTheirRanges) {
-    writeFile(defaultSettings(), "[ANASETUP]\r\nSpinD=40\r\nSpinLS=0\r\nLevel=x\r\ncb_top=255\r\n");
-    const MeterSettings read = ReadMeterSettings(ProfileFile(defaultSettings().string()));
+    writeFile(defaultSettings(),
+              "[ANASETUP]\r\nSpinD=40\r\nSpinLS=0\r\nLevel=x\r\ncb_top=65280\r\n");
     MeterSettings expected;
     expected.decay = 16;
     expected.levelScaler = -9;
-    expected.colourTop = 255;
-    EXPECT_EQ(read, expected);
+    expected.colourTop = 65280;
+    EXPECT_EQ(ReadMeterSettings(ProfileFile(defaultSettings().string())), expected);
+
+    writeFile(defaultSettings(), "[AnaSetup]\r\ncb_low=3\r\n");
+    expected = MeterSettings();
+    expected.colourLow = 3;
+    EXPECT_EQ(ReadMeterSettings(ProfileFile(defaultSettings().string())), expected)
+        << "colours missing from the file are the meters' own: yellow, yellow, red";
+    EXPECT_EQ(expected.colourMid, StoredYellow);
+    EXPECT_EQ(expected.colourTop, StoredRed);
 }
 
 // An installed program in a folder it cannot write keeps its settings in the user's data folder,
