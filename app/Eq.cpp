@@ -17,6 +17,7 @@
 #include "ProgramFolder.h"
 #include "ProgramWindows.h"
 #include "TransportButton.h"
+#include "VirtualCable.h"
 #include "WindowPlacement.h"
 
 #include <QCheckBox>
@@ -154,6 +155,7 @@ void TForm1::SetWindows(const ProgramWindows* windows) {
     skinData_.Attach(windows->AnaSetup.get(), TAnaSetup::OwnStyleRules());
     skinData_.Attach(windows->fDrvIn.get());
     skinData_.Attach(windows->fDrvOut.get());
+    skinData_.Attach(windows->Form2.get());
     skinData_.Attach(windows->fSkins.get());
     windows->AnaSetup->ShowSettings(meterSettings_);
 }
@@ -175,6 +177,7 @@ void TForm1::buildMenu() {
 
     QMenu* soundcard = menuBar()->addMenu("S&oundcard");
     SetupAudioDriver1 = soundcard->addAction("Setup the Audio Driver");
+    OnSignal(SetupAudioDriver1, &QAction::triggered, this, [this] { SetupAudioDriver1Click(); });
     InputDevice1 = soundcard->addAction("Input Device");
     OnSignal(InputDevice1, &QAction::triggered, this, [this] { InputDevice1Click(); });
     OutputDevice1 = soundcard->addAction("Output Device");
@@ -194,9 +197,6 @@ void TForm1::buildMenu() {
     info->addSeparator();
     AboutMerovane1 = info->addAction("&About Merovane");
     OnSignal(AboutMerovane1, &QAction::triggered, this, [this] { AboutMerovane1Click(); });
-
-    // The sound setup wizard comes with later work.
-    SetupAudioDriver1->setEnabled(false);
 }
 
 void TForm1::buildWindow() {
@@ -505,6 +505,7 @@ void TForm1::hideEvent(QHideEvent* event) {
 // the compressor, or without the preset list, the start-up goes on.
 void TForm1::FormShow() {
     CreateBandObjects(chain_.EQStereo);
+    RemakeVirtualCableForSetup(settings_);
     readDeviceSettings();
     btn_eqFlatClick();
     readDefaultSettings();
@@ -689,8 +690,9 @@ void TForm1::FeedbackCheck() {
     }
 }
 
-// The sound setup wizard joins the windows with later work; until then there is nothing to show.
-void TForm1::showSoundSetupWizard() {}
+void TForm1::showSoundSetupWizard() {
+    showWindow(windows_->Form2.get());
+}
 
 // --- Equalizer ----------------------------------------------------------------------------------
 
@@ -880,6 +882,10 @@ void TForm1::LoadSkins1Click() {
 
 void TForm1::AboutMerovane1Click() {
     showWindow(windows_->FrmKelvory.get());
+}
+
+void TForm1::SetupAudioDriver1Click() {
+    showSoundSetupWizard();
 }
 
 void TForm1::InputDevice1Click() {

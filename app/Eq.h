@@ -105,6 +105,7 @@ public:
     void LevelMeterSetup1Click();
     void LoadSkins1Click();
     void AboutMerovane1Click();
+    void SetupAudioDriver1Click();
     void InputDevice1Click();
     void OutputDevice1Click();
     // The device dialogs, with both devices closed; afterwards both devices are found again by
