@@ -584,6 +584,10 @@ void TForm1::FormClose() {
             failures.push_back(error.what());
         }
     };
+    // A sound setup left unfinished goes back first: the default output above all, which
+    // would otherwise stay on a cable nobody records once the program has ended.
+    if (windows_->Form2->isVisible())
+        windows_->Form2->close();
     attempt([this] { chain_.CloseDevices(); });
     attempt([this] { chain_.DSPPlugin.UnloadPlugin(); });
     TimScan.stop();

@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
+#include <exception>
 #include <utility>
 
 namespace vantrel {
@@ -263,21 +264,32 @@ void TForm2::takeLiveSetup() {
         found_ = TakeLiveSetup(form1_.Chain());
 }
 
-// The devices and the chain first, so that a default output that cannot be given back is
-// reported with everything else in place.
+// The default output goes back even when the chain cannot start again; what failed is reported
+// once both were tried.
 void TForm2::putBackWhatWasFound() {
     TestTimer.stop();
     confirmed_ = false;
-    if (found_) {
-        const LiveSetup setup = *std::exchange(found_, std::nullopt);
-        for (const std::string& message : PutDevicesBack(form1_.Chain(), setup))
-            ShowInformation(this, message);
-        if (setup.running)
-            form1_.btn_playClick();
-        else
-            form1_.btn_stopClick();
+    std::exception_ptr failure;
+    try {
+        putBackLiveSetup();
+    } catch (...) {
+        failure = std::current_exception();
     }
     defaultOutput_.GiveBack();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+void TForm2::putBackLiveSetup() {
+    if (!found_)
+        return;
+    const LiveSetup setup = *std::exchange(found_, std::nullopt);
+    for (const std::string& message : PutDevicesBack(form1_.Chain(), setup))
+        ShowInformation(this, message);
+    if (setup.running)
+        form1_.btn_playClick();
+    else
+        form1_.btn_stopClick();
 }
 
 void TForm2::reject() {

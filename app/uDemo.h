@@ -61,6 +61,7 @@ private:
     // Before the wizard first changes the live setup: what it is like now.
     void takeLiveSetup();
     void putBackWhatWasFound();
+    void putBackLiveSetup();
     void keepTheSetup();
 
     TForm1& form1_;

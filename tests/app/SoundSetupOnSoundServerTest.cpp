@@ -165,6 +165,21 @@ TEST_F(SoundSetupOnSoundServer,
     EXPECT_TRUE(boxes.texts().empty());
 }
 
+// The program ended in the middle of the setup: the default output does not stay on a cable
+// that nobody records any more.
+TEST_F(SoundSetupOnSoundServer, EndingTheProgramDuringTheSetupGivesTheDefaultOutputBack) {
+    start();
+    trigger("Setup the Audio Driver");
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&wizard()));
+    click(step("btnCable"));
+    boxes.answerNext(QMessageBox::Yes);
+    click(step("btnDefaultOutput"));
+    ASSERT_TRUE(eventually([] { return defaultSink() == cable::SinkName; }));
+    trigger("&Exit");
+    EXPECT_TRUE(eventually([] { return defaultSink() == TestCard; }));
+    EXPECT_FALSE(wizard().isVisible());
+}
+
 // Each opening lists the devices afresh. The device in use gone, no entry is chosen: OK keeps
 // it, and as it is not there, the default device takes its place, with a message.
 TEST_F(SoundSetupOnSoundServer, DevicesPluggedInOrRemovedShowAtTheNextOpening) {
