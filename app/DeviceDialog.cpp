@@ -144,6 +144,12 @@ QGroupBox* TDeviceDialog::buildSampleRateGroup(QWidget* parent) {
     return rg_sample;
 }
 
+// The device list drops down below its box, as a drop-down list does, rather than over it.
+QString TDeviceDialog::OwnStyleRules() {
+    return "QComboBox#PlayCombo { combobox-popup: 0; }\n"
+           "QComboBox#PlayCombo QAbstractItemView::item { min-height: 22px; padding-left: 6px; }";
+}
+
 void TDeviceDialog::showEvent(QShowEvent* event) {
     RunHandler([this] { FormShow(); });
     QDialog::showEvent(event);

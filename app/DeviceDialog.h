@@ -22,6 +22,9 @@ namespace vantrel {
 class TDeviceDialog : public QDialog {
     Q_OBJECT
 public:
+    // The dialogs' own style rules, kept under every skin.
+    static QString OwnStyleRules();
+
     // The entries of the device list at the last showing, in its order.
     const std::vector<SoundDevice>& ListedDevices() const { return devices_; }
 

@@ -153,9 +153,9 @@ void TForm1::SetWindows(const ProgramWindows* windows) {
     skinData_.Attach(windows->FrmKelvory.get());
     skinData_.Attach(windows->FrmLoad.get(), TFrmLoad::OwnStyleRules());
     skinData_.Attach(windows->AnaSetup.get(), TAnaSetup::OwnStyleRules());
-    skinData_.Attach(windows->fDrvIn.get());
-    skinData_.Attach(windows->fDrvOut.get());
-    skinData_.Attach(windows->Form2.get());
+    skinData_.Attach(windows->fDrvIn.get(), TDeviceDialog::OwnStyleRules());
+    skinData_.Attach(windows->fDrvOut.get(), TDeviceDialog::OwnStyleRules());
+    skinData_.Attach(windows->Form2.get(), TForm2::OwnStyleRules());
     skinData_.Attach(windows->fSkins.get());
     windows->AnaSetup->ShowSettings(meterSettings_);
 }

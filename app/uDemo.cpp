@@ -128,6 +128,13 @@ TForm2::TForm2(TForm1& form1) : QDialog(&form1), form1_(form1) {
     OnSignal(&TestTimer, &QTimer::timeout, this, [this] { TestTimerTimer(); });
 }
 
+// A choice that a rejected setup made stale is dimmed, as the steps that are locked; the
+// verdict's group has no title to make room for.
+QString TForm2::OwnStyleRules() {
+    return "QDialog#Form2 QLabel:disabled { color: #6f7782; }\n"
+           "QDialog#Form2 QGroupBox#rgVerdict { margin-top: 0px; }";
+}
+
 QPushButton* TForm2::stepButton(const char* name, const QString& caption) {
     auto* button = new QPushButton(caption, this);
     button->setObjectName(name);

@@ -36,6 +36,9 @@ public:
     // Owned by the main window, above which it stays.
     explicit TForm2(TForm1& form1);
 
+    // The wizard's own style rules, kept under every skin.
+    static QString OwnStyleRules();
+
     // --- Handlers ------------------------------------------------------------------------
     void btnCableClick();
     void btnDefaultOutputClick();
