@@ -1,5 +1,7 @@
 #include "MMWavIn.h"
 
+#include "HookedWaveFunctions.h"
+#include "MainThread.h"
 #include "TestSignal.h"
 #include "WaveDeviceHarness.h"
 
@@ -15,7 +17,7 @@ using test::FrameBytes;
 class WaveInDevice : public test::WaveDeviceFixture {
 protected:
     // 16-bit stereo 48 kHz, buffers of 2048 frames.
-    void configure(TMMWaveIn& device, TMMDeviceId id, TMMCBMode mode = cmWindow) {
+    void configure(TMMCustomWaveIn& device, TMMDeviceId id, TMMCBMode mode = cmWindow) {
         applyBufferSettings(device, id, mode, 8192);
         device.SetWaveFormat(&format);
         device.SetOutput(&sink);
@@ -96,6 +98,37 @@ TEST_P(WaveInCallbackModes, StopAskedForInsideOnBufferReadyCompletesAfterTheHand
 
 INSTANTIATE_TEST_SUITE_P(, WaveInCallbackModes, ::testing::Values(cmWindow, cmThread),
                          test::callbackModeName);
+
+// A stop that falls between a thread handler's check for a stop and its handing the buffer back
+// to the device: the buffer must not stay queued at the stopped device, or the next start fails.
+TEST_F(WaveInDevice, StopWhileAThreadHandlerRequeuesLeavesNoBufferAtTheDevice) {
+    test::HookedWaveFunctions functions;
+    std::atomic<bool> armed = false;
+    std::atomic<bool> reset = false;
+    test::HookedWaveIn device;
+    functions.hooks.reset = [&](WaveHandle handle) {
+        reset = true;
+        return waveInFunctions().reset(handle);
+    };
+    functions.hooks.addBuffer = [&](WaveHandle handle, PWaveHdr buffer) {
+        if (!mainThread()->isMainThread() && armed.exchange(false)) {
+            mainThread()->post([&] { device.Stop(); });
+            test::waitForFlag(reset, std::chrono::milliseconds(300));
+        }
+        return waveInFunctions().addBuffer(handle, buffer);
+    };
+    configure(device, signalIn, cmThread);
+    device.Start();
+    armed = true;
+    ASSERT_TRUE(pumpUntil([&] { return stops == 1; }));
+    EXPECT_EQ(device.GetQueuedBuffers(), 0);
+
+    const std::int64_t before = sink.totalBytes();
+    ASSERT_NO_THROW(device.Start());
+    EXPECT_TRUE(captured(before + 4 * 8192));
+    device.Close();
+    EXPECT_EQ(errors, 0);
+}
 
 TEST_F(WaveInDevice, MaxRecordTimeCutsTheLastBufferAndStops) {
     TMMWaveIn device;
