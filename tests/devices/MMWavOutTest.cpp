@@ -1,5 +1,7 @@
 #include "MMWavOut.h"
 
+#include "HookedWaveFunctions.h"
+#include "MainThread.h"
 #include "WaveDeviceHarness.h"
 
 #include <gtest/gtest.h>
@@ -14,9 +16,23 @@ using test::NumberedSource;
 constexpr std::int32_t BufferBytes = 8192;
 constexpr std::int64_t FramesPerBuffer = BufferBytes / FrameBytes;
 
+// A device upstream of the output, which makes the output upstream-driven; pulls pass through.
+class UpstreamDevice : public TMMCustomSoundComponent {
+public:
+    UpstreamDevice() { publishLinks(true, true); }
+    void SetNumBuffers(std::int32_t) override {}
+    std::int32_t GetNumBuffers() const override { return 2; }
+    void SetDeviceID(TMMDeviceId) override {}
+    TMMDeviceId GetDeviceID() const override { return 0; }
+    void SetProductName(const std::string&) override {}
+    std::string GetProductName() const override { return "upstream"; }
+    void SetCallBackMode(TMMCBMode) override {}
+    TMMCBMode GetCallBackMode() const override { return cmThread; }
+};
+
 class WaveOutDevice : public test::WaveDeviceFixture {
 protected:
-    void configure(TMMWaveOut& device, TMMDeviceId id, TMMDSPComponent& input,
+    void configure(TMMCustomWaveOut& device, TMMDeviceId id, TMMDSPComponent& input,
                    TMMCBMode mode = cmWindow) {
         applyBufferSettings(device, id, mode, BufferBytes);
         device.SetTimeFormat(tfSample);
@@ -142,6 +158,47 @@ TEST_F(WaveOutDevice, ResetStartsTheStreamAgainAndStopHandsEveryBufferBack) {
     EXPECT_EQ(output.GetQueuedBuffers(), 0);
     EXPECT_GE(leastQueued, 0);
     EXPECT_EQ(stops, 1);
+    output.Close();
+    EXPECT_EQ(errors, 0);
+}
+
+// An upstream-driven pause drops what the device holds. A thread handler that has passed its
+// check of the run may still be writing: its buffer must be dropped too, not left queued at the
+// paused device, where it made the restart fail and close the device.
+TEST_F(WaveOutDevice, UpstreamPauseWhileAThreadHandlerWritesLeavesARestartablePause) {
+    test::HookedWaveFunctions functions;
+    std::atomic<bool> armed = false;
+    std::atomic<bool> reset = false;
+    NumberedSource source;
+    UpstreamDevice upstream;
+    test::HookedWaveOut output;
+    functions.hooks.reset = [&](WaveHandle handle) {
+        reset = true;
+        return waveOutFunctions().reset(handle);
+    };
+    functions.hooks.write = [&](WaveHandle handle, PWaveHdr buffer) {
+        if (!mainThread()->isMainThread() && armed.exchange(false)) {
+            mainThread()->post([&] { output.Pause(); });
+            test::waitForFlag(reset, std::chrono::milliseconds(300));
+        }
+        return waveOutFunctions().write(handle, buffer);
+    };
+    configure(output, nullOut, upstream, cmThread);
+    upstream.SetInput(&source);
+    source.SetWaveFormat(&format);
+    bool paused = false;
+    output.OnPause = [&](TMMDSPComponent*) {
+        paused = true;
+    };
+    output.Start();
+    armed = true;
+    ASSERT_TRUE(pumpUntil([&] { return paused; }));
+    EXPECT_TRUE(output.GetUpstreamDriven());
+
+    ASSERT_NO_THROW(output.Restart());
+    const std::int64_t played = output.GetBytesPlayed();
+    EXPECT_TRUE(pumpUntil([&] { return output.GetBytesPlayed() >= played + 4 * BufferBytes; }));
+    output.Stop();
     output.Close();
     EXPECT_EQ(errors, 0);
 }
