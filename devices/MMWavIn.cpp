@@ -282,11 +282,12 @@ void TMMCustomWaveIn::checkFormatRecordable() {
         Error(refused);
 }
 
+// Only buffers that were allocated enter the list, so that the close after a refused one finds
+// no empty entries.
 void TMMCustomWaveIn::allocateBuffers() {
-    buffers_.resize(static_cast<std::size_t>(numBuffers_), nullptr);
-    for (PWaveHdr& buffer : buffers_)
-        if (buffer == nullptr)
-            buffer = allocateBuffer();
+    buffers_.reserve(static_cast<std::size_t>(numBuffers_));
+    while (buffers_.size() < static_cast<std::size_t>(numBuffers_))
+        buffers_.push_back(allocateBuffer());
 }
 
 void TMMCustomWaveIn::releaseClosedBuffers() {

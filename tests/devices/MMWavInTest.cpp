@@ -2,6 +2,7 @@
 
 #include "HookedWaveFunctions.h"
 #include "MainThread.h"
+#include "RefusedBufferBlocks.h"
 #include "TestSignal.h"
 #include "WaveDeviceHarness.h"
 
@@ -128,6 +129,27 @@ TEST_F(WaveInDevice, StopWhileAThreadHandlerRequeuesLeavesNoBufferAtTheDevice) {
     EXPECT_TRUE(captured(before + 4 * 8192));
     device.Close();
     EXPECT_EQ(errors, 0);
+}
+
+TEST_F(WaveInDevice, RefusedBufferRaisesItsErrorAndLeavesTheDeviceClosedAndUsable) {
+    TMMWaveIn device;
+    configure(device, signalIn);
+    {
+        const test::RefusedBufferBlocks refused(2); // the third of the four buffers
+        try {
+            device.Open();
+            ADD_FAILURE() << "opened without its buffers";
+        } catch (const EMMWaveInError& error) {
+            EXPECT_STREQ(error.what(), "Unable to allocate memory for wave header");
+        }
+    }
+    EXPECT_FALSE(device.IsDeviceOpen());
+    EXPECT_GE(errors, 1);
+
+    device.Start();
+    EXPECT_TRUE(captured(4 * 8192));
+    device.Close();
+    EXPECT_FALSE(device.IsDeviceOpen());
 }
 
 TEST_F(WaveInDevice, MaxRecordTimeCutsTheLastBufferAndStops) {
