@@ -203,6 +203,28 @@ TEST_F(WaveOutDevice, UpstreamPauseWhileAThreadHandlerWritesLeavesARestartablePa
     EXPECT_EQ(errors, 0);
 }
 
+// The layer refuses to close the device's handle, so the device goes while the layer still holds
+// it; when the layer closes the handle later, its notification must not reach the freed device.
+TEST_F(WaveOutDevice, DeviceWhoseCloseFailedIsNotCalledOnceItIsGone) {
+    test::HookedWaveFunctions functions;
+    WaveHandle refused = 0;
+    functions.hooks.close = [&](WaveHandle handle) {
+        refused = handle;
+        return MMSYSERR_ERROR;
+    };
+    {
+        NumberedSource source;
+        test::HookedWaveOut output;
+        configure(output, nullOut, source);
+        output.Start();
+        ASSERT_TRUE(pumpUntil([&] { return output.GetBytesPlayed() >= 2 * BufferBytes; }));
+    }
+    ASSERT_NE(refused, 0u);
+    EXPECT_EQ(waveOutFunctions().close(refused), MMSYSERR_NOERROR);
+    // The Closed notification arrives on the layer's thread; AddressSanitizer watches it there.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+}
+
 TEST_F(WaveOutDevice, FailuresRaiseTheDevicesErrorAndLeaveItClosed) {
     TMMWaveOut cableUser; // holds the cable's output end
     NumberedSource busySource;
