@@ -223,6 +223,11 @@ protected:
             Error(LoadEngineString(61));
         if (this->GetWaveFormat() == nullptr)
             Error(noFormatText);
+        // Buffers in window mode, and in every mode the stops asked for while a buffer is
+        // handled, reach the device as messages: without a loop it would open and never play
+        // or never stop.
+        if (!MessageWindow::CanDeliver())
+            Error(std::string(Traits::name) + "Open:\n\r" + NoMessageLoopText);
         if (IsDeviceOpen())
             Close();
         {

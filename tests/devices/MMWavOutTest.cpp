@@ -225,6 +225,37 @@ TEST_F(WaveOutDevice, DeviceWhoseCloseFailedIsNotCalledOnceItIsGone) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
 }
 
+// Without a main-thread loop the devices' messages (buffers in window mode, stops in both
+// modes) would go nowhere: opening says so instead of succeeding and never playing.
+TEST(WaveDevicesWithoutAMessageLoop, RefuseToOpenInBothCallbackModes) {
+    ASSERT_EQ(mainThread(), nullptr);
+    const TWaveFormatEx format = test::stereo16();
+    for (const TMMCBMode mode : {cmWindow, cmThread}) {
+        TMMWaveOut output;
+        output.SetDeviceID(test::outputNamed("Null Output"));
+        output.SetCallBackMode(mode);
+        output.SetWaveFormat(&format);
+        TMMWaveIn input;
+        input.SetDeviceID(test::inputNamed("Test Signal"));
+        input.SetCallBackMode(mode);
+        input.SetWaveFormat(&format);
+        try {
+            output.Open();
+            ADD_FAILURE() << "output opened in mode " << mode;
+        } catch (const EMMWaveOutError& error) {
+            EXPECT_EQ(error.what(), "WaveOutOpen:\n\r" + std::string(NoMessageLoopText));
+        }
+        try {
+            input.Open();
+            ADD_FAILURE() << "input opened in mode " << mode;
+        } catch (const EMMWaveInError& error) {
+            EXPECT_EQ(error.what(), "WaveInOpen:\n\r" + std::string(NoMessageLoopText));
+        }
+        EXPECT_FALSE(output.IsDeviceOpen());
+        EXPECT_FALSE(input.IsDeviceOpen());
+    }
+}
+
 TEST_F(WaveOutDevice, FailuresRaiseTheDevicesErrorAndLeaveItClosed) {
     TMMWaveOut cableUser; // holds the cable's output end
     NumberedSource busySource;
