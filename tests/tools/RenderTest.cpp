@@ -213,6 +213,26 @@ TEST(RenderTest, CompressedMp3RenderDecodesToTheInputLengthAndRendersBack) {
                 2 * 1152);
 }
 
+// 8-bit PCM is converted to 16 bits as every other PCM width is: the output holds the tone at
+// its level, over the input's whole length.
+TEST(RenderTest, EightBitInputIsConvertedLikeOtherPcmWidths) {
+    Scratch scratch;
+    const std::string input = scratch.file("in8.wav");
+    ASSERT_EQ(std::system(
+                  ("sox -n -b 8 -r 48000 -c 2 " + shellQuoted(input) + " synth 1 sine 1000 vol 0.5")
+                      .c_str()),
+              0);
+    RenderSettings settings;
+    settings.input = input;
+    settings.output = scratch.file("out.wav");
+    settings.compressor = false;
+    const RenderResult result = RenderFile(settings);
+    EXPECT_NEAR(result.seconds, 1.0, 1e-3);
+    const Samples output = readWave(settings.output);
+    EXPECT_GE(output.size() / 2, static_cast<std::size_t>(Rate));
+    EXPECT_NEAR(amplitudeAt(output, 1000, 4096), 0.5 * 32767 * FilterGain, 0.02 * 32767);
+}
+
 TEST(RenderTest, CommandLineErrorsAreReportedAndTheInputIsNeverOverwritten) {
     Scratch scratch;
     const std::string input = scratch.file("in.wav");

@@ -164,6 +164,12 @@ private:
 class InputSource {
 public:
     explicit InputSource(const std::string& input) {
+        // The chain takes 16-bit PCM: every PCM width is converted to it, 8 bits included,
+        // which the source would otherwise pass on as it is.
+        TMMPCMConverter& converter = source_.GetPCMConverter();
+        converter.SetAutoConvert(false);
+        converter.SetRequired(1u << rpBits);
+        converter.SetBitLength(b16Bit);
         try {
             source_.SetFileName(input);
         } catch (const EMMError& error) {
