@@ -1,6 +1,6 @@
 #include "MMLame.h"
 
-#include "FileTestSupport.h"
+#include "ChainTestSupport.h"
 #include "LameEncoderLibrary.h"
 #include "MMAudio.h"
 #include "MMWave.h"
@@ -296,6 +296,85 @@ TEST_F(EncoderTest, MissingLibraryIsReportedAndLoadedOnceItIsThere) {
     encoder.NotifyOpened();
     EXPECT_TRUE(encoder.IsEncoderOpen());
     encoder.NotifyClosed();
+}
+
+// The MPEG version asked for reaches the stream: without an output rate of its own, the output
+// takes the version's rate of the input's family; an output rate asked for decides instead. The
+// main window's MPEG-2 at 320 kbit/s makes a stream too (at the version's highest bitrate).
+TEST_F(EncoderTest, MpegVersionChoosesTheOutputRate) {
+    VANTREL_REQUIRE_TOOL("ffprobe");
+    const struct {
+        TMMMpegVersion version;
+        std::uint32_t outputRate; // asked for; 0 for none
+        std::int32_t bitrate;
+        long expected; // Hz
+    } cases[] = {{v1, 0, 128, 44100},
+                 {v2, 0, 128, 22050},
+                 {v25, 0, 32, 11025},
+                 {v2, 32000, 128, 32000},
+                 {v2, 0, 320, 22050}};
+    for (const auto& c : cases) {
+        TMMMP3Encoder encoder;
+        encoder.SetInput(&source);
+        const std::string file = folder.file("version.mp3");
+        encoder.SetFileName(file);
+        encoder.SetMpegVersion(c.version);
+        encoder.SetSampleRate(c.outputRate);
+        encoder.SetBitrate(c.bitrate);
+        encoder.NotifyOpened();
+        encoder.NotifyStarted();
+        const std::vector<std::int16_t> tone = stereoTone(Rate / 2);
+        source.push(tone.data(), tone.size());
+        encoder.NotifyStopped();
+        encoder.NotifyClosed();
+        EXPECT_EQ(probe(file, "sample_rate"), c.expected) << c.version << " " << c.outputRate;
+    }
+}
+
+// Streams that close at the same time each keep their own tag frame until it is written.
+TEST(LameEncoderLibraryTest, StreamsClosedTogetherEachWriteTheirOwnTag) {
+    const TLameEncoderLibrary* library = LoadLameEncoder();
+    ASSERT_NE(library, nullptr);
+    ScratchFolder folder;
+    TWaveFormatEx format{};
+    BuildPCMFormat(format, 16, 2, Rate);
+    const BE_CONFIG config = TMMMP3Encoder().BuildConfig(format);
+    struct Stream {
+        std::string file;
+        std::size_t frames;
+        HBE_STREAM handle = nullptr;
+    } streams[] = {{folder.file("a.mp3"), Rate / 2}, {folder.file("b.mp3"), Rate * 2}};
+    for (Stream& stream : streams) {
+        std::uint32_t chunkValues = 0, outputBytes = 0;
+        ASSERT_EQ(library->beInitStream(&config, &chunkValues, &outputBytes, &stream.handle),
+                  BE_ERR_SUCCESSFUL);
+        const std::vector<std::int16_t> tone = stereoTone(stream.frames);
+        std::vector<std::uint8_t> out(outputBytes);
+        Bytes mp3;
+        for (std::size_t at = 0; at < tone.size(); at += chunkValues) {
+            std::uint32_t bytes = 0;
+            const auto values =
+                static_cast<std::uint32_t>(std::min<std::size_t>(chunkValues, tone.size() - at));
+            ASSERT_EQ(
+                library->beEncodeChunk(stream.handle, values, tone.data() + at, out.data(), &bytes),
+                BE_ERR_SUCCESSFUL);
+            mp3.insert(mp3.end(), out.begin(), out.begin() + bytes);
+        }
+        std::uint32_t bytes = 0;
+        ASSERT_EQ(library->beDeinitStream(stream.handle, out.data(), &bytes), BE_ERR_SUCCESSFUL);
+        mp3.insert(mp3.end(), out.begin(), out.begin() + bytes);
+        writeFile(stream.file, mp3);
+    }
+    for (Stream& stream : streams)
+        ASSERT_EQ(library->beCloseStream(stream.handle), BE_ERR_SUCCESSFUL);
+    for (Stream& stream : streams) {
+        EXPECT_EQ(library->beWriteInfoTag(stream.handle, stream.file.c_str()), BE_ERR_SUCCESSFUL)
+            << stream.file;
+        const TagFrame tag = readTagFrame(readFile(stream.file));
+        ASSERT_TRUE(tag.found) << stream.file;
+        EXPECT_EQ(tag.frames * 1152ll - tag.delay - tag.padding,
+                  static_cast<long long>(stream.frames));
+    }
 }
 
 } // namespace
