@@ -181,8 +181,11 @@ public:
 
 private:
     void unload();
-    // Loads `name` with a new reader of `fileClass`; on failure no reader stays.
-    void attach(const TMMFileClass& fileClass, const std::string& name);
+    // The first class of the list that can load `name`, or null.
+    const TMMFileClass* classThatLoads(const std::string& name) const;
+    // A new reader of `fileClass` with `name` loaded; raises the reader's error.
+    std::unique_ptr<TMMCustomFile> load(const TMMFileClass& fileClass, const std::string& name);
+    std::unique_ptr<TMMCustomFile> install(std::unique_ptr<TMMCustomFile> reader);
     bool hasData() const { return reader_ != nullptr && !reader_->IsEmpty(); }
     // Moves the reader and the run to `ms`; called with the lock held.
     void seekLocked(std::int32_t ms);

@@ -6,6 +6,7 @@
 #include "ChainTestSupport.h"
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
@@ -305,6 +306,49 @@ TEST(AudioFileConcurrencyTest, SeeksChangesVolumeAndLoadsSafelyWhileAnotherThrea
     stop = true;
     device.join();
     EXPECT_FALSE(misaligned);
+}
+
+// Loading (and, for MPEG files, scanning) a new file and running the loading handlers happen
+// without the lock the pulling thread needs: pulls go on meanwhile, and a handler that waits for
+// that thread does not wait for ever.
+TEST(AudioFileConcurrencyTest, LoadingLetsTheDeviceThreadPullMeanwhile) {
+    ScratchFolder folder;
+    TMMAudioFile audio;
+    audio.SetFileName(makeConstantWave(folder, "first.wav", 2, 8000, 2.0));
+    const std::string second = makeConstantWave(folder, "second.wav", 2, 8000, 2.5);
+    start(audio);
+    std::atomic<bool> stop{false};
+    std::atomic<int> pulls{0};
+    std::thread device([&] {
+        OwnedBuffer buffer(1024);
+        buffer.header->LoopEnabled = MMTrue;
+        while (!stop) {
+            bool more = false;
+            audio.BufferLoad(buffer.header, more);
+            ++pulls;
+        }
+    });
+    const auto pulledMeanwhile = [&] {
+        const int before = pulls;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (pulls < before + 3 && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return pulls >= before + 3;
+    };
+    bool whileLoading = false;
+    bool afterLoading = false;
+    audio.OnFileLoading = [&](TMMDSPComponent*) {
+        whileLoading = pulledMeanwhile();
+    };
+    audio.OnFileLoaded = [&](TMMDSPComponent*) {
+        afterLoading = pulledMeanwhile();
+    };
+    audio.SetFileName(second);
+    stop = true;
+    device.join();
+    EXPECT_TRUE(whileLoading);
+    EXPECT_TRUE(afterLoading);
+    EXPECT_EQ(audio.GetFileLength(), 2500);
 }
 
 TEST(AudioFileRegressionTest, PlaysOrRefusesEveryInputTheFuzzerOnceBrokeItWith) {
