@@ -3,6 +3,8 @@
 #include <array>
 #include <cstring>
 #include <limits>
+#include <stdio_ext.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <system_error>
 #include <unistd.h>
@@ -45,7 +47,15 @@ std::unique_ptr<RiffFile> RiffFile::open(const std::filesystem::path& path, Acce
 RiffFile::RiffFile(std::FILE* file, Access access) : file_(file), access_(access) {}
 
 RiffFile::~RiffFile() {
-    std::fclose(file_);
+    close();
+}
+
+bool RiffFile::close() {
+    if (file_ == nullptr)
+        return true;
+    const bool closed = std::fclose(file_) == 0;
+    file_ = nullptr;
+    return closed;
 }
 
 void RiffFile::switchTo(LastOperation operation) {
@@ -103,6 +113,17 @@ bool RiffFile::flush() {
     return std::fflush(file_) == 0;
 }
 
+void RiffFile::discardBuffered() {
+    ::__fpurge(file_);
+    std::clearerr(file_);
+    last_ = LastOperation::none;
+}
+
+std::int64_t RiffFile::sizeOnDisk() {
+    struct stat status {};
+    return ::fstat(::fileno(file_), &status) == 0 ? static_cast<std::int64_t>(status.st_size) : -1;
+}
+
 bool RiffFile::truncate(std::int64_t size) {
     return flush() && ::ftruncate(::fileno(file_), static_cast<off_t>(size)) == 0;
 }
@@ -131,9 +152,9 @@ bool RiffFile::descend(ChunkInfo& chunk, const ChunkInfo* parent) {
     return true;
 }
 
-bool RiffFile::writeSizeAt(std::int64_t offset, std::uint32_t size) {
+bool RiffFile::overwrite32(std::int64_t offset, std::uint32_t value) {
     std::array<unsigned char, 4> bytes{};
-    storeLittleEndian32(bytes.data(), size);
+    storeLittleEndian32(bytes.data(), value);
     return seek(offset, SEEK_SET) >= 0 && write(bytes.data(), 4) == 4;
 }
 
@@ -149,7 +170,7 @@ bool RiffFile::ascend(ChunkInfo& chunk) {
                 return false;
         }
         if (static_cast<std::uint32_t>(size) != chunk.size &&
-            !writeSizeAt(std::int64_t{chunk.dataOffset} - 4, static_cast<std::uint32_t>(size)))
+            !overwrite32(std::int64_t{chunk.dataOffset} - 4, static_cast<std::uint32_t>(size)))
             return false;
         chunk.size = static_cast<std::uint32_t>(size);
         chunk.flags &= ~ChunkDirty;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
 #include <filesystem>
 #include <system_error>
 
@@ -44,6 +45,20 @@ constexpr FormatName formatNames[] = {{0x0001, "PCM"},          {0x0002, "Micros
                                       {0x0055, "MPEG Layer-3"}, {0xFFFE, "Extensible"}};
 
 } // namespace
+
+std::string WriteProblemText(TMMWriteProblem problem) {
+    switch (problem) {
+    case TMMWriteProblem::VolumeFull:
+        return "The volume is full";
+    case TMMWriteProblem::WriteFailed:
+        return "Writing the file failed";
+    case TMMWriteProblem::FinishFailed:
+        return "The file could not be finished";
+    case TMMWriteProblem::None:
+        break;
+    }
+    return {};
+}
 
 void WaveIOInfoDeleter::operator()(WaveIOInfo* info) const noexcept {
     FreeWaveInfo(info);
@@ -203,7 +218,7 @@ void TMMWave::takeRecord(WaveIOInfoPtr info) {
 
 bool TMMWave::reset() {
     const bool hadSomething = !fileName_.empty() || info_ != nullptr;
-    Close();
+    closeFile();
     fileName_.clear();
     info_.reset();
     regionStart_ = regionEnd_ = position_ = 0;
@@ -252,11 +267,16 @@ void TMMWave::Open() {
 }
 
 void TMMWave::Close() {
-    if (info_ != nullptr)
-        CloseWaveIO(info_.get());
+    if (!closeFile())
+        throw EMMWaveError(WaveFinishErrorText);
+}
+
+bool TMMWave::closeFile() {
+    const bool finished = info_ == nullptr || CloseWaveIO(info_.get()) == 0;
     opened_ = false;
     position_ = 0;
     bytesLeft_ = 0;
+    return finished;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -379,13 +399,13 @@ void TMMWave::SaveToFile(const std::string& name) {
             CreateWaveFile(temp.get(), tempName) == 0 &&
             SetWaveIOBuffer(temp.get(), ioBufferSize_) == 0 &&
             copyRegionTo(temp.get(), destination, cancelled)) {
-            Close();
+            closeFile();
             // The rename replaces the destination in one step, so that no moment exists in
             // which neither the old nor the new file is there.
             saved = CloseWaveIO(temp.get()) == 0 && renameFile(tempName, destination);
         }
     }
-    Close();
+    closeFile();
     temp.reset();
     if (!saved && tempName != destination && fileExists(tempName))
         deleteFile(tempName);
@@ -513,6 +533,7 @@ void TMMCustomWaveFile::NotifyOpened() {
 }
 
 void TMMCustomWaveFile::openForRecording() {
+    writeProblem_ = TMMWriteProblem::None;
     SetWaveFormat(GetInput()->GetWaveFormat());
     const TWaveFormatEx* format = GetWaveFormat();
     if (format == nullptr || wave_->GetFileName().empty())
@@ -551,7 +572,9 @@ void TMMCustomWaveFile::NotifyStopped() {
     TMMDSPComponent::NotifyStopped();
 }
 
+// A file that could not be finished is reported once the component has closed all the same.
 void TMMCustomWaveFile::NotifyClosed() {
+    std::exception_ptr failure;
     if (fileOpen_) {
         NotifyStopped();
         const PWaveIOInfo info = wave_->GetWaveIOInfo();
@@ -561,11 +584,18 @@ void TMMCustomWaveFile::NotifyClosed() {
             const char nothing[4] = {};
             wave_->WriteData(nothing, sizeof nothing);
         }
-        wave_->Close();
+        try {
+            wave_->Close();
+        } catch (const EMMWaveError&) {
+            writeProblem_ = TMMWriteProblem::FinishFailed;
+            failure = std::current_exception();
+        }
         fileOpen_ = false;
         fireOnMainThread(OnClose);
     }
     TMMDSPComponent::NotifyClosed();
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 void TMMCustomWaveFile::record(const TMMBufferHeader& buffer) {
@@ -574,8 +604,13 @@ void TMMCustomWaveFile::record(const TMMBufferHeader& buffer) {
         return;
     const bool room = EnoughDiskSpace(wave_->FreeSpace(recordingPath_), bytes,
                                       static_cast<std::uint64_t>(wave_->GetIOBufferSize()));
-    if (!room || wave_->WriteData(buffer.wh.lpData, static_cast<std::int32_t>(bytes)) <= 0)
-        NotifyClosed();
+    if (!room)
+        writeProblem_ = TMMWriteProblem::VolumeFull;
+    else if (wave_->WriteData(buffer.wh.lpData, static_cast<std::int32_t>(bytes)) <= 0)
+        writeProblem_ = TMMWriteProblem::WriteFailed;
+    else
+        return;
+    NotifyClosed();
 }
 
 void TMMCustomWaveFile::BufferReady(PWaveHdr lpWaveHdr) {

@@ -25,6 +25,22 @@ public:
     using EMMError::EMMError;
 };
 
+// "Unable to finish wave file": its sizes or closing chunks could not be written.
+inline constexpr const char* WaveFinishErrorText = "Unable to finish wave file";
+
+// What kept a writer (the wave recorder, the MP3 encoder) from writing all it was given or from
+// finishing its file. A writer that closes itself early leaves a finished file of what it
+// wrote; the problem stays readable until the writer opens again.
+enum class TMMWriteProblem {
+    None,
+    VolumeFull,   // too little room on the volume for the next write
+    WriteFailed,  // the system refused a write
+    FinishFailed, // the file's sizes or closing chunks could not be written
+};
+
+// What happened, in a sentence for the user ("The volume is full"); empty for None.
+std::string WriteProblemText(TMMWriteProblem problem);
+
 class TMMWave;
 
 // Progress of a save: bytes copied so far and in all (both bytes); set `Cancel` to stop.
@@ -84,7 +100,9 @@ public:
     void CreateFile(const std::string& name, const TWaveFormatEx* format);
     // Opens the record for data transfer at the current position.
     void Open();
-    // Closes the file, finalising it when it was written to; the record stays.
+    // Closes the file, finalising it when it was written to; the record stays. Raises
+    // EMMWaveError "Unable to finish wave file" when finishing failed (the file is closed
+    // all the same, reading as the data that reached it).
     void Close();
     // Position in TimeFormat units; while opened, the file follows.
     void SetPosition(std::int32_t units);
@@ -121,6 +139,8 @@ public:
 private:
     std::int32_t toFrames(std::int32_t units) const;
     std::int32_t toUnits(std::int32_t frames) const;
+    // Closes as Close does; false instead of raising.
+    bool closeFile();
     // Back to no file without reporting; true when there was a name or a record.
     bool reset();
     // Takes `info` as the wave's record, replacing what there was.
@@ -169,6 +189,8 @@ public:
     bool GetOverwriteExisting() const { return overwriteExisting_; }
     void SetOverwriteExisting(bool overwrite) { overwriteExisting_ = overwrite; }
     bool IsFileOpen() const { return fileOpen_; }
+    // What kept the recording from being written or finished; None when all went well.
+    TMMWriteProblem GetWriteProblem() const { return writeProblem_; }
 
     // Reader values: no data; length (ms); position in the wave's TimeFormat units and in ms.
     bool IsEmpty() const { return wave_->GetDataSize() == 0; }
@@ -180,6 +202,8 @@ public:
 
     void SetWaveFormat(const TWaveFormatEx* format) override;
     void NotifyOpened() override;
+    // Finishes and closes the file; raises EMMWaveError "Unable to finish wave file", after
+    // closing, when finishing failed.
     void NotifyClosed() override;
     void NotifyStarted() override;
     void NotifyStopped() override;
@@ -210,6 +234,7 @@ private:
     bool started_ = false;
     bool enabled_ = true;
     bool overwriteExisting_ = true;
+    TMMWriteProblem writeProblem_ = TMMWriteProblem::None;
     std::int32_t startPosition_ = 0;      // wave position (units) to start from
     std::filesystem::path recordingPath_; // the file being recorded, for the free-space check
 };

@@ -256,6 +256,11 @@ int finishRecord(ParseState& state) {
 
 // --- Finalising ------------------------------------------------------------------------------
 
+std::int32_t roundDownToBlock(const TWaveFormatEx& format, std::int64_t bytes) {
+    return static_cast<std::int32_t>(bytes -
+                                     bytes % std::max<std::uint16_t>(format.nBlockAlign, 1));
+}
+
 bool writeChunk(RiffFile& file, std::uint32_t id, const void* body, std::int64_t bytes) {
     ChunkInfo chunk{id, 0, 0, 0, 0};
     return file.createChunk(chunk, false) && file.write(body, bytes) == bytes && file.ascend(chunk);
@@ -315,10 +320,10 @@ bool writeInfoList(RiffFile& file, const InfoList& list) {
     return file.ascend(info);
 }
 
-bool finaliseFile(WaveIOInfo& info) {
+// Writes the data chunk's size and the closing chunks, then the RIFF size; false at the first
+// step that fails.
+bool writeClosingChunks(WaveIOInfo& info) {
     RiffFile& file = *info.file;
-    if (!file.flush())
-        return false;
     if (!file.wasCreated()) {
         info.riffChunk.size = 0;
         info.riffChunk.flags |= ChunkDirty;
@@ -344,13 +349,56 @@ bool finaliseFile(WaveIOInfo& info) {
     if (end < 0 || !file.truncate(end))
         return false;
     info.fileSize = static_cast<std::uint32_t>(end);
-    info.lastSample = info.totalSamples;
     return true;
 }
 
-std::int32_t roundDownToBlock(const TWaveFormatEx& format, std::int64_t bytes) {
-    return static_cast<std::int32_t>(bytes -
-                                     bytes % std::max<std::uint16_t>(format.nBlockAlign, 1));
+// A write the system refused leaves less in the file than was handed over: only the data that
+// reached the disk counts, in whole blocks.
+void fitDataToDisk(WaveIOInfo& info) {
+    const std::int64_t onDisk = info.file->sizeOnDisk() - info.dataOffset;
+    if (onDisk >= info.dataSize)
+        return;
+    const TWaveFormatEx& format = *info.waveFormat;
+    info.dataSize =
+        static_cast<std::uint32_t>(roundDownToBlock(format, std::max<std::int64_t>(onDisk, 0)));
+    info.totalSamples = static_cast<std::uint32_t>(BytesToSamples(format, info.dataSize));
+}
+
+// When the closing chunks cannot be written: the file ends after its data (and its pad byte
+// when there is room for it), with the data and RIFF sizes written in place, so that it reads
+// as the data it holds. False when even that failed.
+bool salvageFile(WaveIOInfo& info) {
+    RiffFile& file = *info.file;
+    if (!file.flush())
+        file.discardBuffered();
+    std::int64_t end = std::int64_t{info.dataOffset} + info.dataSize;
+    const char pad = 0;
+    if ((info.dataSize & 1) != 0 && file.seek(end, SEEK_SET) == end && file.write(&pad, 1) == 1 &&
+        file.flush())
+        ++end;
+    else
+        file.discardBuffered();
+    const bool salvaged = file.truncate(end) &&
+                          file.overwrite32(std::int64_t{info.dataOffset} - 4, info.dataSize) &&
+                          file.overwrite32(std::int64_t{info.riffChunk.dataOffset} - 4,
+                                           static_cast<std::uint32_t>(end - 8)) &&
+                          file.flush();
+    info.fileSize = static_cast<std::uint32_t>(end);
+    return salvaged;
+}
+
+// Patches the sizes and appends the closing chunks. Whatever fails, the file is left reading
+// as the data that reached it; false then, and when the buffer's data could not be written.
+bool finaliseFile(WaveIOInfo& info) {
+    const bool flushed = info.file->flush();
+    if (!flushed)
+        info.file->discardBuffered();
+    fitDataToDisk(info);
+    const bool finished = flushed && writeClosingChunks(info);
+    if (!finished)
+        salvageFile(info);
+    info.lastSample = info.totalSamples;
+    return finished;
 }
 
 } // namespace
@@ -525,13 +573,16 @@ std::int32_t WriteWaveIO(PWaveIOInfo info, const void* buffer, std::int32_t leng
 int CloseWaveIO(PWaveIOInfo info) {
     if (info == nullptr)
         return WaveIOErrBadParam;
-    int result = 0;
-    if (info->file != nullptr && (info->dataChunk.flags & ChunkDirty) != 0)
-        result = finaliseFile(*info) ? 0 : WaveIOErrFile;
+    bool finished = true;
+    if (info->file != nullptr) {
+        if ((info->dataChunk.flags & ChunkDirty) != 0)
+            finished = finaliseFile(*info);
+        finished = info->file->close() && finished;
+    }
     info->file.reset();
     info->bytesRemaining = 0;
     info->position = 0;
-    return result;
+    return finished ? 0 : WaveIOErrFile;
 }
 
 int CopyWaveInfoLists(PWaveIOInfo destination, PWaveIOInfo source) {

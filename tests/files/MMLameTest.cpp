@@ -245,6 +245,71 @@ TEST_F(EncoderTest, FullVolumeClosesTheEncoderAndLeavesADecodableFile) {
     EXPECT_LT(decoded, static_cast<long long>(frames));
 }
 
+// The wave container's I/O buffer holds up to 32 KiB that reach the volume only when the file
+// is finished: the free-space check counts them, so that the reserve is still there for the
+// closing chunks.
+TEST_F(EncoderTest, FullVolumeInAWaveContainerKeepsTheReserveFree) {
+    const std::string file = folder.file("full.wav");
+    encoder.SetFileName(file);
+    encoder.SetFileType(ftWAV);
+    encoder.SetBitrate(320);
+    constexpr std::uint64_t volume = 150000;
+    encoder.SetFreeSpaceQuery([&](const std::filesystem::path& path) -> std::uint64_t {
+        const std::uint64_t used =
+            std::filesystem::exists(path) ? std::filesystem::file_size(path) : 0;
+        return used >= volume ? 0 : volume - used;
+    });
+    encode(stereoTone(Rate * 10), 8192);
+    EXPECT_EQ(encoder.GetWriteProblem(), TMMWriteProblem::VolumeFull);
+    EXPECT_LE(std::filesystem::file_size(file), volume - DiskSpaceReserve);
+    TMMWave wave;
+    wave.SetFileName(file);
+    EXPECT_EQ(wave.GetFormatTag(), 0x55);
+}
+
+// The system refuses the rest of the stream when the plain file is closed (here the process's
+// file size limit, lowered once the stream is in the file's buffer): the close says so.
+TEST_F(EncoderTest, FileThatCannotBeFinishedIsReported) {
+    const std::string file = folder.file("unfinished.mp3");
+    encoder.SetFileName(file);
+    encoder.NotifyOpened();
+    encoder.NotifyStarted();
+    const std::vector<std::int16_t> tone = stereoTone(Rate / 4);
+    source.push(tone.data(), tone.size());
+    encoder.NotifyStopped();
+    {
+        const testing::FileSizeLimit limit(100);
+        try {
+            encoder.NotifyClosed();
+            ADD_FAILURE() << "closed without a word";
+        } catch (const EMMError& error) {
+            EXPECT_STREQ(error.what(), LameFinishErrorText);
+        }
+    }
+    EXPECT_FALSE(encoder.IsEncoderOpen());
+    EXPECT_EQ(encoder.GetWriteProblem(), TMMWriteProblem::FinishFailed);
+}
+
+// A stream the library cannot start (here for input without a sample rate) leaves the file of
+// that name as it was, not replaced by one that holds only a header.
+TEST_F(EncoderTest, FailedStartLeavesAnExistingFileAsItWas) {
+    const std::string file = folder.file("keep.wav");
+    writeFile(file, Bytes(1000, 'x'));
+    encoder.SetFileName(file);
+    encoder.SetFileType(ftWAV);
+    TWaveFormatEx noRate = format;
+    noRate.nSamplesPerSec = 0;
+    source.SetWaveFormat(&noRate);
+    try {
+        encoder.NotifyOpened();
+        ADD_FAILURE() << "started without a sample rate";
+    } catch (const EMMError& error) {
+        EXPECT_STREQ(error.what(), LameInitErrorText);
+    }
+    EXPECT_FALSE(encoder.IsEncoderOpen());
+    EXPECT_EQ(readFile(file), Bytes(1000, 'x'));
+}
+
 TEST_F(EncoderTest, ExistingFileIsReplacedAtOpen) {
     const std::string file = folder.file("old.mp3");
     writeFile(file, Bytes(100000, 'x'));

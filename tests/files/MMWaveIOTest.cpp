@@ -62,6 +62,7 @@ TWaveFormatEx pcmFormat(int bits, int channels, std::uint32_t rate) {
 
 class WaveIOTest : public ::testing::Test {
 protected:
+    const TWaveFormatEx pcm16Stereo = pcmFormat(16, 2, 44100);
     std::string image(const Bytes& bytes, const std::string& name = "image.wav") {
         const std::string path = folder.file(name);
         testing::writeFile(path, bytes);
@@ -117,6 +118,30 @@ TEST_F(WaveIOTest, WrittenSamplesReadBackUnchanged) {
     ASSERT_EQ(parse(name, guard), 0);
     EXPECT_EQ(guard.info->totalSamples, 7500u);
     EXPECT_EQ(readRegion(guard.info), data);
+}
+
+// The system refuses part of what the I/O buffer still holds when the file is closed (here the
+// file size limit of the process, lowered to 20002 bytes once the samples are in the buffer):
+// the sizes are patched all the same, to the whole frames that reached the file, and the close
+// reports the failure.
+TEST_F(WaveIOTest, RefusedFlushAtCloseStillLeavesPatchedSizesAndReportsIt) {
+    const std::string name = folder.file("limited.wav");
+    const Bytes data = testing::patternBytes(7 * 4096);
+    RecordGuard guard;
+    ASSERT_EQ(NewWaveInfo(guard.info, &pcm16Stereo), 0);
+    ASSERT_EQ(CreateWaveFile(guard.info, name), 0);
+    ASSERT_EQ(SetWaveIOBuffer(guard.info, 32768), 0);
+    ASSERT_EQ(WriteWaveIO(guard.info, data.data(), static_cast<std::int32_t>(data.size())),
+              static_cast<std::int32_t>(data.size()));
+    {
+        const testing::FileSizeLimit limit(20002);
+        EXPECT_EQ(CloseWaveIO(guard.info), WaveIOErrFile);
+    }
+    const Bytes file = testing::readFile(name);
+    ASSERT_EQ(file.size(), 20000u);
+    EXPECT_EQ(testing::u32At(file, 4), 20000u - 8);
+    EXPECT_EQ(testing::u32At(file, 40), 20000u - 44);
+    EXPECT_TRUE(std::equal(file.begin() + 44, file.end(), data.begin()));
 }
 
 // --- Parsing ---------------------------------------------------------------------------------

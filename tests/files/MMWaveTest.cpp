@@ -262,6 +262,28 @@ TEST_F(RecorderTest, FullVolumeClosesTheRecordingAndLeavesAReadableFile) {
     EXPECT_EQ(ffmpegSamples(folder, "full.wav"), kept);
 }
 
+// The system refuses the last of the recording when the file is closed (here the process's file
+// size limit, lowered once the buffers are in): the close says the file could not be finished,
+// after closing all the same, and the file reads as what reached it.
+TEST_F(RecorderTest, RecordingThatCannotBeFinishedIsReported) {
+    recorder.GetWave().SetIOBufferSize(65536);
+    startRecording("unfinished.wav");
+    source.push(testing::patternBytes(40000));
+    EXPECT_EQ(recorder.GetWriteProblem(), TMMWriteProblem::None);
+    {
+        const testing::FileSizeLimit limit(20000);
+        EXPECT_EQ(errorOf([&] { recorder.NotifyClosed(); }), WaveFinishErrorText);
+    }
+    EXPECT_FALSE(recorder.IsFileOpen());
+    EXPECT_EQ(recorder.GetWriteProblem(), TMMWriteProblem::FinishFailed);
+    EXPECT_EQ(events, (std::vector<std::string>{"open", "close"}));
+    PWaveIOInfo info = nullptr;
+    ASSERT_EQ(ReadWaveInfo(info, folder.file("unfinished.wav"), FormWave, WaveIOModeFile), 0);
+    EXPECT_EQ(info->dataSize, 20000u - 44u);
+    EXPECT_EQ(info->fileSize, 20000u);
+    FreeWaveInfo(info);
+}
+
 class RecorderOnWorkerTest : public MainThreadFixture {
 protected:
     ScratchFolder folder;

@@ -86,6 +86,14 @@ void checkOutputWritable(const std::string& input, const std::string& output) {
         fs::remove(output, error);
 }
 
+// What the user is told when the output holds less than the whole rendering.
+std::string unfinishedOutputText(TMMWriteProblem problem) {
+    const std::string what = WriteProblemText(problem);
+    if (problem == TMMWriteProblem::FinishFailed)
+        return what + ": the output file may not play to its end";
+    return what + ": the output file was finished early and holds only part of the rendering";
+}
+
 void addBands(TMMEqualizer& equalizer, const EQPreset& gains) {
     const EQBandLayout layout =
         ComputeEQBandLayout(DefaultEQStartFrequency, DefaultEQEndFrequency, DefaultEQQFactor);
@@ -148,9 +156,9 @@ public:
         }
     }
     TMMDSPComponent& component() { return *component_; }
-    // False once the writer has closed itself (a full volume or a failed write).
-    bool writing() const {
-        return recorder_ != nullptr ? recorder_->IsFileOpen() : encoder_->IsEncoderOpen();
+    // What kept the writer from writing all of the rendering or from finishing the file.
+    TMMWriteProblem problem() const {
+        return recorder_ != nullptr ? recorder_->GetWriteProblem() : encoder_->GetWriteProblem();
     }
 
 private:
@@ -237,15 +245,12 @@ public:
                                            static_cast<double>(source_.frames())));
         }
         trigger_.Stop();
-        // The worker is idle once stopped: what the writer did is settled.
-        const bool writerClosedEarly = !writer_.writing();
         trigger_.Close();
         errors.rethrowFirst();
         const double seconds =
             static_cast<double>(framesPulled_.load()) / source_.format().nSamplesPerSec;
-        if (writerClosedEarly)
-            throw RenderError("The output volume is full: the output file was finished early "
-                              "and holds only part of the rendering");
+        if (const TMMWriteProblem problem = writer_.problem(); problem != TMMWriteProblem::None)
+            throw RenderError(unfinishedOutputText(problem));
         if (progress)
             progress(1.0);
         return seconds;
