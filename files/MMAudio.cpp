@@ -51,8 +51,8 @@ public:
     void SetFileName(const std::string& name) override { wave_.GetWave().SetFileName(name); }
     bool GetEnabled() const override { return wave_.GetEnabled(); }
     void SetEnabled(bool enabled) override { wave_.SetEnabled(enabled); }
-    std::int32_t GetPosition() const override { return wave_.GetPosition(); }
-    void SetPosition(std::int32_t position) override { wave_.SetPosition(position); }
+    std::int64_t GetPosition() const override { return wave_.GetPosition(); }
+    void SetPosition(std::int64_t position) override { wave_.SetPosition(position); }
     std::int32_t GetPositionMs() const override { return wave_.GetPositionMs(); }
     void SetPositionMs(std::int32_t ms) override { wave_.SetPositionMs(ms); }
 
@@ -358,7 +358,7 @@ void TMMAudioFile::rebuildEnvelope() {
     add(end + fadeOutLength_, 0);
     add(fileLength_ + EnvelopeTail, 0);
     fades_.SortPoints();
-    const std::int32_t position = MsToBytes(*format, GetPosition());
+    const std::int64_t position = MsToBytes(*format, GetPosition());
     std::int32_t left = 0;
     std::int32_t right = 0;
     gains(fades_.VolumeAt(position), left, right);
@@ -396,7 +396,7 @@ std::int32_t TMMAudioFile::GetPosition() const {
     std::lock_guard guard(lock_);
     const TWaveFormatEx* format = GetWaveFormat();
     if (started_ && format != nullptr)
-        return BytesToMs(*format, bytesPlayed_) + startPosition_;
+        return static_cast<std::int32_t>(BytesToMs(*format, bytesPlayed_) + startPosition_);
     return hasData() ? reader_->GetPositionMs() : 0;
 }
 

@@ -66,8 +66,8 @@ public:
     virtual bool GetEnabled() const = 0;
     virtual void SetEnabled(bool enabled) = 0;
     // Position in the reader's own unit (WAVE: its time format; MPEG: frames).
-    virtual std::int32_t GetPosition() const = 0;
-    virtual void SetPosition(std::int32_t position) = 0;
+    virtual std::int64_t GetPosition() const = 0;
+    virtual void SetPosition(std::int64_t position) = 0;
     virtual std::int32_t GetPositionMs() const = 0;
     virtual void SetPositionMs(std::int32_t ms) = 0;
     // Interrupts a running decode.
@@ -199,7 +199,7 @@ private:
     // The state of a run, in the order the component keeps it.
     bool endReached_ = false;
     bool silenceSent_ = false;
-    std::int32_t bytesPlayed_ = 0; // since the last start or seek
+    std::int64_t bytesPlayed_ = 0; // since the last start or seek
     TMMFadeList fades_;
     std::int32_t startPosition_ = 0; // ms
     std::int32_t fileLength_ = 0;    // ms

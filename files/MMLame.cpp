@@ -369,7 +369,8 @@ bool TMMMP3Encoder::writeBlock(std::uint32_t bytes) {
         }
         written = writeToFile(bytes);
         if (!written)
-            writeProblem_ = TMMWriteProblem::WriteFailed;
+            writeProblem_ = fileType_ == ftWAV && wave_->IsFull() ? TMMWriteProblem::WaveSizeLimit
+                                                                  : TMMWriteProblem::WriteFailed;
     }
     std::memset(&block_, 0, sizeof block_);
     block_.wh.lpData = reinterpret_cast<char*>(outputBuffer_);

@@ -96,6 +96,10 @@ std::int64_t RiffFile::seek(std::int64_t offset, int origin) {
     return static_cast<std::int64_t>(::ftello(file_));
 }
 
+std::int64_t RiffFile::position() const {
+    return static_cast<std::int64_t>(::ftello(file_));
+}
+
 bool RiffFile::setBuffer(std::size_t bytes) {
     if (std::fflush(file_) != 0)
         return false;

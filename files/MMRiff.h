@@ -84,7 +84,8 @@ public:
     // Absolute (SEEK_SET), relative (SEEK_CUR) or from the end (SEEK_END); returns the new
     // position or -1. Positions past the end are allowed, as with any file.
     std::int64_t seek(std::int64_t offset, int origin);
-    std::int64_t position() { return seek(0, SEEK_CUR); }
+    // The position, what the buffer holds included; -1 on error. Writes nothing out.
+    std::int64_t position() const;
     // Size of the I/O buffer in bytes; 0 turns buffering off.
     bool setBuffer(std::size_t bytes);
     bool flush();

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <string>
 #include <thread>
@@ -237,6 +238,49 @@ TEST(AudioFilePositionTest, ClampsSeeksAndCountsPlayedBytes) {
     EXPECT_EQ(audio.GetPosition(), 800);
     const std::size_t rest = pullAll(audio, 1600).size();
     EXPECT_EQ(rest, 2u * 1600);
+}
+
+// A broadcast recording of 5 hours (a sparse file of 3 GiB, 16-bit stereo at 44.1 kHz): four
+// and a half hours in, byte positions are past 2^31, and the position, the volume and the
+// envelope still hold there.
+TEST(AudioFilePositionTest, PositionAndVolumeHoldFiveHoursIntoAFile) {
+    ScratchFolder folder;
+    constexpr std::int64_t BytesPerSecond = 44100 * 4;
+    constexpr std::int64_t Seconds = 5 * 3600;
+    constexpr std::int32_t LevelAtMs = 4 * 3600000 + 1800000; // 4.5 h
+    const std::string file = folder.file("show.wav");
+    writeFile(file, RiffImage(static_cast<std::uint32_t>(36 + Seconds * BytesPerSecond))
+                        .chunk("fmt ", pcmFormatBody(2, 44100, 16))
+                        .chunk("data", {}, false, Seconds * BytesPerSecond)
+                        .bytes());
+    std::filesystem::resize_file(file, 44 + Seconds * BytesPerSecond);
+    {
+        Bytes level(2 * BytesPerSecond);
+        for (std::size_t i = 0; i < level.size(); i += 2) {
+            level[i] = static_cast<char>(Level & 0xFF);
+            level[i + 1] = static_cast<char>(Level >> 8);
+        }
+        std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
+        out.seekp(44 + std::streamoff{LevelAtMs} * BytesPerSecond / 1000);
+        out.write(level.data(), static_cast<std::streamsize>(level.size()));
+    }
+    TMMAudioFile audio;
+    audio.SetFileName(file);
+    EXPECT_EQ(audio.GetFileLength(), Seconds * 1000);
+    start(audio);
+    audio.SetVolume(8192);
+    audio.SetPosition(LevelAtMs + 500);
+    EXPECT_EQ(audio.GetPosition(), LevelAtMs + 500);
+    bool more = false;
+    const Samples out = toSamples(pullOnce(audio, BytesPerSecond / 10, more)); // 100 ms
+    EXPECT_TRUE(more);
+    EXPECT_EQ(audio.GetPosition(), LevelAtMs + 600);
+    ASSERT_EQ(out.size(), 2u * 4410);
+    // After the start's millisecond ramp, both channels at half the level.
+    for (std::size_t frame = 100; frame < 4410; frame += 97) {
+        EXPECT_NEAR(out[2 * frame], Level / 2, 1) << "frame " << frame;
+        EXPECT_NEAR(out[2 * frame + 1], Level / 2, 1) << "frame " << frame;
+    }
 }
 
 TEST(AudioFilePositionTest, SendsOneShortSilenceAfterTheLastData) {
