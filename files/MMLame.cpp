@@ -1,6 +1,7 @@
 #include "MMLame.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -368,9 +369,6 @@ bool TMMMP3Encoder::writeBlock(std::uint32_t bytes) {
             return false;
         }
         written = writeToFile(bytes);
-        if (!written)
-            writeProblem_ = fileType_ == ftWAV && wave_->IsFull() ? TMMWriteProblem::WaveSizeLimit
-                                                                  : TMMWriteProblem::WriteFailed;
     }
     std::memset(&block_, 0, sizeof block_);
     block_.wh.lpData = reinterpret_cast<char*>(outputBuffer_);
@@ -386,11 +384,20 @@ std::uint64_t TMMMP3Encoder::ioBufferBytes() const {
     return fileType_ == ftRAW ? BUFSIZ : static_cast<std::uint64_t>(wave_->GetIOBufferSize());
 }
 
+// Notes why, when the file takes less than `bytes`.
 bool TMMMP3Encoder::writeToFile(std::uint32_t bytes) {
-    if (fileType_ == ftRAW)
-        return plainFile_ != nullptr && std::fwrite(outputBuffer_, 1, bytes, plainFile_) == bytes;
-    return wave_->WriteData(reinterpret_cast<const char*>(outputBuffer_),
-                            static_cast<std::int32_t>(bytes)) == static_cast<std::int32_t>(bytes);
+    if (fileType_ == ftRAW) {
+        if (plainFile_ != nullptr && std::fwrite(outputBuffer_, 1, bytes, plainFile_) == bytes)
+            return true;
+        writeProblem_ =
+            plainFile_ != nullptr ? WriteProblemOfError(errno) : TMMWriteProblem::WriteFailed;
+        return false;
+    }
+    if (wave_->WriteData(reinterpret_cast<const char*>(outputBuffer_),
+                         static_cast<std::int32_t>(bytes)) == static_cast<std::int32_t>(bytes))
+        return true;
+    writeProblem_ = wave_->ShortWriteProblem();
+    return false;
 }
 
 } // namespace vantrel

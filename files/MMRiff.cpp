@@ -1,6 +1,7 @@
 #include "MMRiff.h"
 
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <stdio_ext.h>
@@ -83,6 +84,7 @@ std::int64_t RiffFile::write(const void* buffer, std::int64_t bytes) {
     switchTo(LastOperation::write);
     const std::size_t put = std::fwrite(buffer, 1, static_cast<std::size_t>(bytes), file_);
     if (put < static_cast<std::size_t>(bytes)) {
+        writeError_ = errno;
         std::clearerr(file_);
         return put == 0 ? -1 : static_cast<std::int64_t>(put);
     }

@@ -99,6 +99,8 @@ public:
     // Writes `value` as a little-endian 32-bit value at `offset`.
     bool overwrite32(std::int64_t offset, std::uint32_t value);
     bool wasCreated() const { return access_ == Access::create; }
+    // The system's error number of the last write that failed (errno), 0 before any.
+    int writeError() const { return writeError_; }
     bool isWritable() const { return access_ != Access::read; }
 
 private:
@@ -110,6 +112,7 @@ private:
     std::FILE* file_;
     Access access_;
     LastOperation last_ = LastOperation::none;
+    int writeError_ = 0;
     std::vector<char> buffer_;
 };
 

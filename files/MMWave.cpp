@@ -4,6 +4,7 @@
 #include "MainThread.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <exception>
 #include <filesystem>
@@ -56,10 +57,24 @@ std::string WriteProblemText(TMMWriteProblem problem) {
         return "The file could not be finished";
     case TMMWriteProblem::WaveSizeLimit:
         return "The file reached 4 GiB, the largest a WAVE file can be";
+    case TMMWriteProblem::FileSizeLimit:
+        return "The file reached the largest size the volume or the system allows for a file";
     case TMMWriteProblem::None:
         break;
     }
     return {};
+}
+
+TMMWriteProblem WriteProblemOfError(int error) {
+    switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+        return TMMWriteProblem::VolumeFull;
+    case EFBIG:
+        return TMMWriteProblem::FileSizeLimit;
+    default:
+        return TMMWriteProblem::WriteFailed;
+    }
 }
 
 void WaveIOInfoDeleter::operator()(WaveIOInfo* info) const noexcept {
@@ -116,6 +131,13 @@ std::int64_t TMMWave::GetFileSize() const {
 
 std::int64_t TMMWave::GetDataSize() const {
     return info_ != nullptr ? toUnits(info_->totalSamples) : 0;
+}
+
+TMMWriteProblem TMMWave::ShortWriteProblem() const {
+    if (IsFull())
+        return TMMWriteProblem::WaveSizeLimit;
+    const bool open = info_ != nullptr && info_->file != nullptr;
+    return WriteProblemOfError(open ? info_->file->writeError() : 0);
 }
 
 bool TMMWave::IsFull() const {
@@ -618,8 +640,7 @@ void TMMCustomWaveFile::record(const TMMBufferHeader& buffer) {
         writeProblem_ = TMMWriteProblem::VolumeFull;
     else if (wave_->WriteData(buffer.wh.lpData, static_cast<std::int32_t>(bytes)) !=
              static_cast<std::int32_t>(bytes))
-        writeProblem_ =
-            wave_->IsFull() ? TMMWriteProblem::WaveSizeLimit : TMMWriteProblem::WriteFailed;
+        writeProblem_ = wave_->ShortWriteProblem();
     else if (wave_->IsFull())
         writeProblem_ = TMMWriteProblem::WaveSizeLimit; // nothing more would fit
     else

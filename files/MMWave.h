@@ -37,10 +37,13 @@ enum class TMMWriteProblem {
     WriteFailed,   // the system refused a write
     FinishFailed,  // the file's sizes or closing chunks could not be written
     WaveSizeLimit, // the file reached 4 GiB, the most a WAVE file can hold
+    FileSizeLimit, // the file reached the largest the volume or the system allows
 };
 
 // What happened, in a sentence for the user ("The volume is full"); empty for None.
 std::string WriteProblemText(TMMWriteProblem problem);
+// The problem a write refused with the system's error number `error` (errno) stands for.
+TMMWriteProblem WriteProblemOfError(int error);
 
 class TMMWave;
 
@@ -98,6 +101,9 @@ public:
     // Whether the opened file is as large as a WAVE file can be (4 GiB), so that it takes no
     // more data.
     bool IsFull() const;
+    // Why the last WriteData wrote less than it was given: WaveSizeLimit for a full file, else
+    // what the system said.
+    TMMWriteProblem ShortWriteProblem() const;
 
     // --- Operations --------------------------------------------------------------------------
     // Creates `name` (replacing a file of that name) for writing `format`; the wave is opened.

@@ -1,6 +1,7 @@
 #include "MMLame.h"
 
 #include "ChainTestSupport.h"
+#include "FileSizeLimit.h"
 #include "LameEncoderLibrary.h"
 #include "MMAudio.h"
 #include "MMWave.h"
@@ -278,7 +279,7 @@ TEST_F(EncoderTest, FileThatCannotBeFinishedIsReported) {
     source.push(tone.data(), tone.size());
     encoder.NotifyStopped();
     {
-        const testing::FileSizeLimit limit(100);
+        const test::FileSizeLimit limit(100);
         try {
             encoder.NotifyClosed();
             ADD_FAILURE() << "closed without a word";

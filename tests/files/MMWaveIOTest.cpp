@@ -1,5 +1,6 @@
 #include "MMWaveIO.h"
 
+#include "FileSizeLimit.h"
 #include "FileTestSupport.h"
 #include "MMWave.h"
 
@@ -135,7 +136,7 @@ TEST_F(WaveIOTest, RefusedFlushAtCloseStillLeavesPatchedSizesAndReportsIt) {
     ASSERT_EQ(WriteWaveIO(guard.info, data.data(), static_cast<std::int32_t>(data.size())),
               static_cast<std::int32_t>(data.size()));
     {
-        const testing::FileSizeLimit limit(20002);
+        const test::FileSizeLimit limit(20002);
         EXPECT_EQ(CloseWaveIO(guard.info), WaveIOErrFile);
     }
     const Bytes file = testing::readFile(name);

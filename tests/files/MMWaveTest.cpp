@@ -1,5 +1,6 @@
 #include "MMWave.h"
 
+#include "FileSizeLimit.h"
 #include "FileTestSupport.h"
 #include "MMObj.h"
 #include "MainThreadFixture.h"
@@ -271,7 +272,7 @@ TEST_F(RecorderTest, RecordingThatCannotBeFinishedIsReported) {
     source.push(testing::patternBytes(40000));
     EXPECT_EQ(recorder.GetWriteProblem(), TMMWriteProblem::None);
     {
-        const testing::FileSizeLimit limit(20000);
+        const test::FileSizeLimit limit(20000);
         EXPECT_EQ(errorOf([&] { recorder.NotifyClosed(); }), WaveFinishErrorText);
     }
     EXPECT_FALSE(recorder.IsFileOpen());

@@ -1,4 +1,5 @@
 #include "FileRenderer.h"
+#include "FileSizeLimit.h"
 #include "ProgramFolder.h"
 
 #include <cmath>
@@ -308,6 +309,42 @@ TEST(RenderTest, FullVolumeLeavesAPlayableFileAndAnError) {
         const double seconds = static_cast<double>(fs::file_size(raw)) / 4 / Rate;
         EXPECT_GT(seconds, 1.0) << name;
         EXPECT_LT(seconds, 11.0) << name;
+    }
+}
+
+// A file size limit (here the process's, as a volume that takes no larger file sets one) is
+// told apart from a full volume, and the output still holds a finished file of what fitted.
+TEST(RenderTest, SizeLimitIsToldApartFromAFullVolume) {
+    const struct {
+        const char* name;
+        std::uint64_t limit;
+    } cases[] = {{"limited.wav", 1500000}, {"limited.mp3", 200000}};
+    for (const auto& [name, limit] : cases) {
+        Scratch scratch;
+        writeWave(scratch.file("in.wav"), tones(Rate * 12, {440}, 8000));
+        RenderSettings settings;
+        settings.input = scratch.file("in.wav");
+        settings.output = scratch.file(name);
+        settings.compressor = false;
+        std::string message;
+        {
+            const test::FileSizeLimit sizeLimit(limit);
+            try {
+                RenderFile(settings);
+            } catch (const RenderError& error) {
+                message = error.what();
+            }
+        }
+        EXPECT_NE(message.find("largest size the volume or the system allows"), std::string::npos)
+            << name << ": " << message;
+        EXPECT_EQ(message.find("volume is full"), std::string::npos) << name << ": " << message;
+        const std::string raw = scratch.file("out.raw");
+        ASSERT_EQ(std::system(("ffmpeg -v error -y -i " + shellQuoted(settings.output) +
+                               " -f s16le " + shellQuoted(raw))
+                                  .c_str()),
+                  0)
+            << name << " does not play";
+        EXPECT_GT(static_cast<double>(fs::file_size(raw)) / 4 / Rate, 1.0) << name;
     }
 }
 
