@@ -1,7 +1,6 @@
 #include "MMWavIn.h"
 
 #include "HookedWaveFunctions.h"
-#include "MainThread.h"
 #include "RefusedBufferBlocks.h"
 #include "TestSignal.h"
 #include "WaveDeviceHarness.h"
@@ -104,23 +103,11 @@ INSTANTIATE_TEST_SUITE_P(, WaveInCallbackModes, ::testing::Values(cmWindow, cmTh
 // to the device: the buffer must not stay queued at the stopped device, or the next start fails.
 TEST_F(WaveInDevice, StopWhileAThreadHandlerRequeuesLeavesNoBufferAtTheDevice) {
     test::HookedWaveFunctions functions;
-    std::atomic<bool> armed = false;
-    std::atomic<bool> reset = false;
     test::HookedWaveIn device;
-    functions.hooks.reset = [&](WaveHandle handle) {
-        reset = true;
-        return waveInFunctions().reset(handle);
-    };
-    functions.hooks.addBuffer = [&](WaveHandle handle, PWaveHdr buffer) {
-        if (!mainThread()->isMainThread() && armed.exchange(false)) {
-            mainThread()->post([&] { device.Stop(); });
-            test::waitForFlag(reset, std::chrono::milliseconds(300));
-        }
-        return waveInFunctions().addBuffer(handle, buffer);
-    };
+    test::HandlerGap gap = test::HandlerGap::onInput(functions.hooks, [&] { device.Stop(); });
     configure(device, signalIn, cmThread);
     device.Start();
-    armed = true;
+    gap.arm();
     ASSERT_TRUE(pumpUntil([&] { return stops == 1; }));
     EXPECT_EQ(device.GetQueuedBuffers(), 0);
 

@@ -1,7 +1,7 @@
 #include "MMWavOut.h"
 
+#include "DeviceFakes.h"
 #include "HookedWaveFunctions.h"
-#include "MainThread.h"
 #include "WaveDeviceHarness.h"
 
 #include <gtest/gtest.h>
@@ -17,17 +17,9 @@ constexpr std::int32_t BufferBytes = 8192;
 constexpr std::int64_t FramesPerBuffer = BufferBytes / FrameBytes;
 
 // A device upstream of the output, which makes the output upstream-driven; pulls pass through.
-class UpstreamDevice : public TMMCustomSoundComponent {
+class UpstreamDevice : public FakeDevice {
 public:
-    UpstreamDevice() { publishLinks(true, true); }
-    void SetNumBuffers(std::int32_t) override {}
-    std::int32_t GetNumBuffers() const override { return 2; }
-    void SetDeviceID(TMMDeviceId) override {}
-    TMMDeviceId GetDeviceID() const override { return 0; }
-    void SetProductName(const std::string&) override {}
-    std::string GetProductName() const override { return "upstream"; }
-    void SetCallBackMode(TMMCBMode) override {}
-    TMMCBMode GetCallBackMode() const override { return cmThread; }
+    UpstreamDevice() : FakeDevice(input) { publishLinks(true, true); }
 };
 
 class WaveOutDevice : public test::WaveDeviceFixture {
@@ -167,22 +159,10 @@ TEST_F(WaveOutDevice, ResetStartsTheStreamAgainAndStopHandsEveryBufferBack) {
 // paused device, where it made the restart fail and close the device.
 TEST_F(WaveOutDevice, UpstreamPauseWhileAThreadHandlerWritesLeavesARestartablePause) {
     test::HookedWaveFunctions functions;
-    std::atomic<bool> armed = false;
-    std::atomic<bool> reset = false;
     NumberedSource source;
     UpstreamDevice upstream;
     test::HookedWaveOut output;
-    functions.hooks.reset = [&](WaveHandle handle) {
-        reset = true;
-        return waveOutFunctions().reset(handle);
-    };
-    functions.hooks.write = [&](WaveHandle handle, PWaveHdr buffer) {
-        if (!mainThread()->isMainThread() && armed.exchange(false)) {
-            mainThread()->post([&] { output.Pause(); });
-            test::waitForFlag(reset, std::chrono::milliseconds(300));
-        }
-        return waveOutFunctions().write(handle, buffer);
-    };
+    test::HandlerGap gap = test::HandlerGap::onOutput(functions.hooks, [&] { output.Pause(); });
     configure(output, nullOut, upstream, cmThread);
     upstream.SetInput(&source);
     source.SetWaveFormat(&format);
@@ -191,7 +171,7 @@ TEST_F(WaveOutDevice, UpstreamPauseWhileAThreadHandlerWritesLeavesARestartablePa
         paused = true;
     };
     output.Start();
-    armed = true;
+    gap.arm();
     ASSERT_TRUE(pumpUntil([&] { return paused; }));
     EXPECT_TRUE(output.GetUpstreamDriven());
 

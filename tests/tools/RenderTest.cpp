@@ -298,6 +298,25 @@ TEST(RenderTest, CommandLineErrorsAreReportedAndTheInputIsNeverOverwritten) {
     EXPECT_FALSE(fs::exists(scratch.file("o.wav")));
 }
 
+// Settings that render 12 s of a tone, without the compressor, into `name` in `scratch`.
+RenderSettings twelveSecondsInto(const Scratch& scratch, const std::string& name) {
+    writeWave(scratch.file("in.wav"), tones(Rate * 12, {440}, 8000));
+    RenderSettings settings;
+    settings.input = scratch.file("in.wav");
+    settings.output = scratch.file(name);
+    settings.compressor = false;
+    return settings;
+}
+
+// Seconds of audio ffmpeg decodes from `file`; -1 when it cannot decode it.
+double playableSeconds(const Scratch& scratch, const std::string& file) {
+    const std::string raw = scratch.file("out.raw");
+    if (std::system(("ffmpeg -v error -y -i " + shellQuoted(file) + " -f s16le " + shellQuoted(raw))
+                        .c_str()) != 0)
+        return -1;
+    return static_cast<double>(fs::file_size(raw)) / 4 / Rate;
+}
+
 TEST(RenderTest, FullVolumeLeavesAPlayableFileAndAnError) {
     // Free bytes beyond each writer's reserve: room for some of the output, not for all of it
     // (2.3 MB of WAV, written in the renderer's buffers of 1 MiB; 480 kB of MP3).
@@ -307,11 +326,7 @@ TEST(RenderTest, FullVolumeLeavesAPlayableFileAndAnError) {
     } cases[] = {{"full.wav", 1500000}, {"full.mp3", 200000}};
     for (const auto& [name, room] : cases) {
         Scratch scratch;
-        writeWave(scratch.file("in.wav"), tones(Rate * 12, {440}, 8000));
-        RenderSettings settings;
-        settings.input = scratch.file("in.wav");
-        settings.output = scratch.file(name);
-        settings.compressor = false;
+        RenderSettings settings = twelveSecondsInto(scratch, name);
         settings.freeSpace = [&](const fs::path& path) -> std::uint64_t {
             const std::uint64_t used = fs::exists(path) ? fs::file_size(path) : 0;
             const std::uint64_t volume = room + 32768 + 10240;
@@ -324,13 +339,7 @@ TEST(RenderTest, FullVolumeLeavesAPlayableFileAndAnError) {
             EXPECT_NE(std::string(error.what()).find("volume is full"), std::string::npos)
                 << error.what();
         }
-        const std::string raw = scratch.file("out.raw");
-        ASSERT_EQ(std::system(("ffmpeg -v error -y -i " + shellQuoted(settings.output) +
-                               " -f s16le " + shellQuoted(raw))
-                                  .c_str()),
-                  0)
-            << name << " does not play";
-        const double seconds = static_cast<double>(fs::file_size(raw)) / 4 / Rate;
+        const double seconds = playableSeconds(scratch, settings.output);
         EXPECT_GT(seconds, 1.0) << name;
         EXPECT_LT(seconds, 11.0) << name;
     }
@@ -345,11 +354,7 @@ TEST(RenderTest, SizeLimitIsToldApartFromAFullVolume) {
     } cases[] = {{"limited.wav", 1500000}, {"limited.mp3", 200000}};
     for (const auto& [name, limit] : cases) {
         Scratch scratch;
-        writeWave(scratch.file("in.wav"), tones(Rate * 12, {440}, 8000));
-        RenderSettings settings;
-        settings.input = scratch.file("in.wav");
-        settings.output = scratch.file(name);
-        settings.compressor = false;
+        const RenderSettings settings = twelveSecondsInto(scratch, name);
         std::string message;
         {
             const test::FileSizeLimit sizeLimit(limit);
@@ -362,13 +367,7 @@ TEST(RenderTest, SizeLimitIsToldApartFromAFullVolume) {
         EXPECT_NE(message.find("largest size the volume or the system allows"), std::string::npos)
             << name << ": " << message;
         EXPECT_EQ(message.find("volume is full"), std::string::npos) << name << ": " << message;
-        const std::string raw = scratch.file("out.raw");
-        ASSERT_EQ(std::system(("ffmpeg -v error -y -i " + shellQuoted(settings.output) +
-                               " -f s16le " + shellQuoted(raw))
-                                  .c_str()),
-                  0)
-            << name << " does not play";
-        EXPECT_GT(static_cast<double>(fs::file_size(raw)) / 4 / Rate, 1.0) << name;
+        EXPECT_GT(playableSeconds(scratch, settings.output), 1.0) << name;
     }
 }
 
@@ -387,14 +386,10 @@ std::vector<std::string> temporaryFiles(const fs::path& folder) {
 // as it was and no temporary file behind; a full volume leaves the existing output too.
 TEST(RenderTest, FailedOrInterruptedRenderLeavesAnExistingOutputAsItWas) {
     Scratch scratch;
-    writeWave(scratch.file("in.wav"), tones(Rate * 12, {440}, 8000));
-    const std::string output = scratch.file("out.wav");
+    RenderSettings settings = twelveSecondsInto(scratch, "out.wav");
+    const std::string output = settings.output;
     writeWave(output, tones(Rate / 10, {1000}, 1000));
     const std::vector<char> before = fileBytes(output);
-    RenderSettings settings;
-    settings.input = scratch.file("in.wav");
-    settings.output = output;
-    settings.compressor = false;
 
     settings.interrupted = [] {
         return true;
