@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <limits>
 #include <random>
+#include <string_view>
 
 namespace vantrel {
 
@@ -35,6 +36,18 @@ constexpr std::uint32_t MaxListChunkBytes = 16 * 1024 * 1024;
 constexpr std::int64_t MaxFileBytes = std::numeric_limits<std::uint32_t>::max();
 // The most data a "data" chunk can declare.
 constexpr std::int64_t MaxDataBytes = std::numeric_limits<std::uint32_t>::max();
+
+// The text of INFO entry `index` where it lies: its replacement, else the file's text.
+std::string_view infoTextView(const InfoList& list, std::size_t index) {
+    if (index >= list.entries.size())
+        return {};
+    const InfoEntry& entry = list.entries[index];
+    if (entry.replacement)
+        return *entry.replacement;
+    if (entry.textOffset == 0 || entry.textOffset >= list.raw.size())
+        return {};
+    return std::string_view(list.raw.data() + entry.textOffset, entry.textLength);
+}
 
 InfoList emptyInfoList() {
     InfoList list;
@@ -272,26 +285,31 @@ bool writeChunk(RiffFile& file, std::uint32_t id, const void* body, std::int64_t
     return file.createChunk(chunk, false) && file.write(body, bytes) == bytes && file.ascend(chunk);
 }
 
-// The bytes of a DISP entry as they are written: a text up to and including its zero, a bitmap
-// as long as its header says (never more than the entry holds); nothing for other types.
-std::vector<char> dispBody(const DispEntry& entry) {
+// The length of a DISP entry's body as it is written: a text up to and including its zero, a
+// bitmap as long as its header says (never more than the entry holds); 0 for other types.
+std::size_t dispBodyBytes(const DispEntry& entry) {
     const std::vector<char>& data = entry.replacement ? *entry.replacement : entry.data;
-    std::size_t bytes = 0;
-    if (entry.type == DispText) {
-        bytes = static_cast<std::size_t>(std::find(data.begin(), data.end(), '\0') - data.begin());
-        std::vector<char> text(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(bytes));
-        text.push_back('\0');
-        return text;
-    }
+    if (entry.type == DispText)
+        return static_cast<std::size_t>(std::find(data.begin(), data.end(), '\0') - data.begin()) +
+               1;
     if (entry.type == DispBitmap && data.size() >= 36) {
         const std::uint64_t headerBytes = loadLittleEndian32(data.data());
         const std::uint64_t imageBytes = loadLittleEndian32(data.data() + 20);
         const std::uint64_t coloursUsed = loadLittleEndian32(data.data() + 32);
-        bytes = static_cast<std::size_t>(
+        return static_cast<std::size_t>(
             std::min<std::uint64_t>(headerBytes + imageBytes + 4 * coloursUsed, data.size()));
-        return {data.begin(), data.begin() + static_cast<std::ptrdiff_t>(bytes)};
     }
-    return {};
+    return 0;
+}
+
+// The bytes of a DISP entry as they are written (a text that lacks its zero gets one).
+std::vector<char> dispBody(const DispEntry& entry) {
+    const std::vector<char>& data = entry.replacement ? *entry.replacement : entry.data;
+    const std::size_t bytes = dispBodyBytes(entry);
+    std::vector<char> body(
+        data.begin(), data.begin() + static_cast<std::ptrdiff_t>(std::min(bytes, data.size())));
+    body.resize(bytes, '\0');
+    return body;
 }
 
 bool writeDispList(RiffFile& file, const std::vector<DispEntry>& list) {
@@ -326,16 +344,17 @@ bool writeInfoList(RiffFile& file, const InfoList& list) {
     return file.ascend(info);
 }
 
-// The bytes of the closing chunks (fact, DISP, INFO list) as finishing writes them.
+// The bytes of the closing chunks (fact, DISP, INFO list) as finishing writes them. Asked before
+// every write: it copies nothing.
 std::int64_t closingChunksBytes(const WaveIOInfo& info) {
     std::int64_t bytes = info.waveFormat->wFormatTag != WAVE_FORMAT_PCM ? chunkBytes(4) : 0;
     for (const DispEntry& entry : info.dispList)
-        if (const std::size_t body = dispBody(entry).size(); body > 0)
+        if (const std::size_t body = dispBodyBytes(entry); body > 0)
             bytes += chunkBytes(4 + static_cast<std::int64_t>(body));
     std::int64_t infoBytes = 0;
     for (const InfoEntry& entry : info.infoList.entries)
-        if (const std::string text = infoText(info.infoList, entry.index); !text.empty())
-            infoBytes += chunkBytes(static_cast<std::int64_t>(text.size()) + 1);
+        if (const std::size_t text = infoTextView(info.infoList, entry.index).size(); text > 0)
+            infoBytes += chunkBytes(static_cast<std::int64_t>(text) + 1);
     return bytes + (infoBytes > 0 ? chunkBytes(4 + infoBytes) : 0);
 }
 
@@ -675,14 +694,7 @@ bool MakeTempWaveName(std::string& path) {
 }
 
 std::string infoText(const InfoList& list, std::size_t index) {
-    if (index >= list.entries.size())
-        return {};
-    const InfoEntry& entry = list.entries[index];
-    if (entry.replacement)
-        return *entry.replacement;
-    if (entry.textOffset == 0 || entry.textOffset >= list.raw.size())
-        return {};
-    return std::string(list.raw.data() + entry.textOffset, entry.textLength);
+    return std::string(infoTextView(list, index));
 }
 
 } // namespace vantrel
