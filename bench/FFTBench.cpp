@@ -1,13 +1,16 @@
 // Our transforms against FFTW's single-precision transforms (FFTW_MEASURE plans), and the FFT
-// filter on 48 kHz stereo 16-bit audio. After the runs one summary line per size.
+// filter with an equalizer's kernel on 48 kHz stereo 16-bit audio. After the runs one summary
+// line per size.
+#include "BestTimeReporter.h"
+#include "EQResponse.h"
 #include "MMFFT.h"
 #include "MMFFTFilter.h"
 
 #include <benchmark/benchmark.h>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fftw3.h>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -107,25 +110,29 @@ BENCHMARK(oursReal)->Arg(8192)->Repetitions(Repetitions);
 BENCHMARK(fftwReal)->Arg(8192)->Repetitions(Repetitions);
 
 constexpr std::uint32_t FilterRate = 48000;
-constexpr std::int32_t FilterLength = 512;
 constexpr std::int32_t FilterCallFrames = 2048; // about 43 ms per buffer
 
-// The equalizer's use: 31 third-octave bands from 20 Hz up, at gains between -12 and +12 dB.
-void setEqualizerCurve(TFFTFilter* filter) {
+// The equalizer's kernel at 48 kHz: 31 third-octave bands from 20 Hz up, at gains between -12
+// and +12 dB.
+std::vector<float> equalizerKernel() {
+    std::vector<EQResponseBand> bands;
     double centre = 20.0;
-    for (int band = 0; band < 31; ++band, centre *= 1.2599) {
-        const float gain = static_cast<float>((band * 7) % 25 - 12);
-        SetFFTFilterBand(filter, static_cast<float>(centre / 1.1225),
-                         static_cast<float>(centre * 1.1225), gain);
-    }
+    for (int band = 0; band < 31; ++band, centre *= std::pow(10.0, 0.1))
+        bands.push_back(
+            {centre / 1.057, centre * 1.057, static_cast<double>((band * 7) % 25 - 12)});
+    EQKernelDesigner designer(FilterRate);
+    const std::span<const float> kernel = designer.design(bands);
+    return {kernel.begin(), kernel.end()};
 }
 
 // Stereo 16-bit audio at 48 kHz, one buffer per call, both channels filtered.
 void fftFilter(benchmark::State& state) {
     TWaveFormatEx format{};
     BuildPCMFormat(format, 16, 2, FilterRate);
-    const FFTFilterPtr filter(CreateFFTFilter(&format, FilterLength, FilterCallFrames * 4));
-    setEqualizerCurve(filter.get());
+    const std::vector<float> kernel = equalizerKernel();
+    const auto taps = static_cast<std::int32_t>(kernel.size());
+    const FFTFilterPtr filter(CreateFFTFilter(&format, taps));
+    SetFFTFilterKernel(filter.get(), kernel.data(), taps);
     std::vector<std::int16_t> input(2 * FilterCallFrames);
     std::mt19937 generator(99);
     std::uniform_int_distribution<int> uniform(-8000, 8000);
@@ -138,34 +145,9 @@ void fftFilter(benchmark::State& state) {
             ProcessFFTFilter(filter.get(), chBoth, buffer.data(), FilterCallFrames * 4));
         benchmark::ClobberMemory();
     }
+    state.counters["kernel_taps"] = taps;
 }
 BENCHMARK(fftFilter)->Repetitions(Repetitions);
-
-// Shows the usual table and keeps, by run name ("function/argument"), the best CPU time per
-// iteration (ns) over the repetitions.
-class RecordingReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.iterations == 0)
-                continue;
-            std::string name = run.run_name.function_name;
-            name += '/';
-            name += run.run_name.args;
-            const double iterations = static_cast<double>(run.iterations);
-            keepBest(cpuNs, name, run.cpu_accumulated_time * 1e9 / iterations);
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> cpuNs;
-
-private:
-    static void keepBest(std::map<std::string, double>& best, const std::string& name, double ns) {
-        const auto [it, inserted] = best.try_emplace(name, ns);
-        if (!inserted && ns < it->second)
-            it->second = ns;
-    }
-};
 
 // "function/argument", the name Google Benchmark gives a run.
 std::string runName(const char* function, int argument) {
@@ -174,7 +156,7 @@ std::string runName(const char* function, int argument) {
     return name;
 }
 
-void printComparison(const RecordingReporter& reporter, const char* kind, const char* ours,
+void printComparison(const BestTimeReporter& reporter, const char* kind, const char* ours,
                      const char* fftw, int n) {
     const auto oursIt = reporter.cpuNs.find(runName(ours, n));
     const auto fftwIt = reporter.cpuNs.find(runName(fftw, n));
@@ -189,20 +171,17 @@ void printComparison(const RecordingReporter& reporter, const char* kind, const 
 
 int main(int argc, char** argv) {
     using namespace vantrel;
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    BestTimeReporter reporter;
+    if (!runBenchmarks(argc, argv, reporter))
         return 1;
-    RecordingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
     for (const int n : {512, 2048, 8192})
         printComparison(reporter, "complex", "oursComplex", "fftwComplex", n);
     printComparison(reporter, "real", "oursReal", "fftwReal", 8192);
     const auto filterIt = reporter.cpuNs.find("fftFilter/");
     if (filterIt != reporter.cpuNs.end()) {
         const double audioSeconds = static_cast<double>(FilterCallFrames) / FilterRate;
-        std::printf("fftfilter N=%d stereo48k realtime_x=%.0f\n", FilterLength,
-                    audioSeconds / (filterIt->second * 1e-9));
+        std::printf("fftfilter latency_frames=%d stereo48k realtime_x=%.0f\n",
+                    FFTFilterLatencyFrames, audioSeconds / (filterIt->second * 1e-9));
     }
     return 0;
 }

@@ -1,14 +1,23 @@
-// The main window's live duplex chain through the virtual cable, in real time: input device
-// (4 x 16384 bytes) -> duplex ring buffer (2 slots) -> pass-through -> output device (4 buffers,
-// running with the input's buffer size) -> a component behind the output, at 48 kHz 16-bit
-// stereo, window callback mode. A second output device plays numbered frames into the cable, so
-// each frame that leaves the live output tells when it entered.
+// The main window's live duplex chain, in real time: input device (4 x 16384 bytes) -> duplex
+// ring buffer (2 slots) -> pass-through -> output device (4 buffers, running with the input's
+// buffer size) -> a component behind the output, at 48 kHz 16-bit stereo, window callback mode.
+// A second output device plays numbered frames into what the input records (the cable), so each
+// frame that leaves the live output tells when it entered.
 //
 // Prints the measured input-to-output latency of the last frame of each played buffer, the range
-// the buffer arithmetic predicts for it, the ring buffer's underruns and overruns, breaks in the
-// numbered signal, and the CPU time the process used per second of audio.
+// the buffer arithmetic predicts for it (a sound server's own buffers come on top), the ring
+// buffer's underruns and overruns, breaks in the numbered signal, and the CPU time the process
+// used per second of audio.
 //
-//   live_chain_bench [seconds]     (default 60)
+//   live_chain_bench [seconds [input output]]
+//
+// By default 60 seconds from the virtual cable to the null output. The devices are named as the
+// device lists name them; the numbered frames are played into the output device that the input
+// records: the one of the same name (the virtual cable), or for a sound server's monitor
+// ("Monitor of Test Cable") the sink it monitors. For example, on scripts/pulse-test-server or
+// scripts/pipewire-test-server:
+//
+//   live_chain_bench 30 "Monitor of Test Cable" "Test Card"
 #include "MMRingBf.h"
 #include "MMWavIn.h"
 #include "MMWavOut.h"
@@ -21,6 +30,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <sys/resource.h>
 
 namespace vantrel {
@@ -44,6 +54,19 @@ TMMDeviceId deviceNamed(const Functions& functions, const std::string& name) {
             return device;
     return InvalidId;
 }
+
+// The output device whose sound the input `input` records: the sink a server's monitor
+// monitors, else the output of the same name.
+std::string playedInto(const std::string& input) {
+    static constexpr std::string_view MonitorPrefix = "Monitor of ";
+    return input.starts_with(MonitorPrefix) ? input.substr(MonitorPrefix.size()) : input;
+}
+
+// The devices of one run.
+struct ChainDevices {
+    std::string input = "Virtual Cable";
+    std::string output = "Null Output";
+};
 
 std::uint32_t numberAt(const char* data) {
     std::uint32_t number = 0;
@@ -138,14 +161,17 @@ double cpuSeconds() {
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-int run(double seconds) {
+int run(double seconds, const ChainDevices& devices) {
     MainThreadLoop loop;
     installMainThread(&loop);
-    const TMMDeviceId cableIn = deviceNamed(waveInFunctions(), "Virtual Cable");
-    const TMMDeviceId cableOut = deviceNamed(waveOutFunctions(), "Virtual Cable");
-    const TMMDeviceId nullOut = deviceNamed(waveOutFunctions(), "Null Output");
-    if (cableIn == InvalidId || cableOut == InvalidId || nullOut == InvalidId) {
-        std::fprintf(stderr, "the virtual devices are missing\n");
+    const TMMDeviceId cableIn = deviceNamed(waveInFunctions(), devices.input);
+    const TMMDeviceId cableOut = deviceNamed(waveOutFunctions(), playedInto(devices.input));
+    const TMMDeviceId liveOut = deviceNamed(waveOutFunctions(), devices.output);
+    if (cableIn == InvalidId || cableOut == InvalidId || liveOut == InvalidId) {
+        std::fprintf(stderr, "no input \"%s\", or no output \"%s\" or \"%s\"\n",
+                     devices.input.c_str(), playedInto(devices.input).c_str(),
+                     devices.output.c_str());
+        installMainThread(nullptr);
         return 1;
     }
 
@@ -169,7 +195,7 @@ int run(double seconds) {
     queue.SetTimeOut(-1);
     output.SetBufferSize(8192);
     output.SetNumBuffers(OutputBuffers);
-    output.SetDeviceID(nullOut);
+    output.SetDeviceID(liveOut);
     output.SetTimeFormat(tfSample);
     output.SetPriority(tpNormal);
     queue.SetInput(&input);
@@ -201,14 +227,14 @@ int run(double seconds) {
     const double cpu = cpuSeconds() - cpuBefore;
     installMainThread(nullptr);
 
-    std::printf("live duplex chain through the virtual cable, %.1f s of audio at %u Hz\n",
-                audioSeconds, Rate);
+    std::printf("live duplex chain from \"%s\" to \"%s\", %.1f s of audio at %u Hz\n",
+                devices.input.c_str(), devices.output.c_str(), audioSeconds, Rate);
     probe.print();
     // The last frame of a recorded buffer goes into the queue at once; it waits there between
     // one and two slots (the queue primes full and then holds one or two), then behind the
-    // output's queue of four buffers.
+    // output's queue of four buffers. A sound server's own buffers come on top.
     std::printf("latency (predicted):    %.1f to %.1f ms (ring 1-%d slots + output %d buffers, "
-                "%.1f ms each)\n",
+                "%.1f ms each, without a server's buffers)\n",
                 (1 + OutputBuffers) * BufferMs, (QueueSlots + OutputBuffers) * BufferMs, QueueSlots,
                 OutputBuffers, BufferMs);
     std::printf("underruns (ring empty): %lld\n", static_cast<long long>(underruns));
@@ -223,9 +249,12 @@ int run(double seconds) {
 
 int main(int argc, char** argv) {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 60.0;
-    if (seconds <= 0) {
-        std::fprintf(stderr, "usage: %s [seconds]\n", argv[0]);
+    if (seconds <= 0 || argc == 3 || argc > 4) {
+        std::fprintf(stderr, "usage: %s [seconds [input output]]\n", argv[0]);
         return 2;
     }
-    return vantrel::run(seconds);
+    vantrel::ChainDevices devices;
+    if (argc == 4)
+        devices = {argv[2], argv[3]};
+    return vantrel::run(seconds, devices);
 }

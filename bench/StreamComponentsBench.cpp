@@ -1,12 +1,15 @@
 // The stream components of the live chain on its buffers: the equalizer with the main window's
 // 31 bands, the output peak detector, and the connector's staging. "realtime_x" is seconds of
-// audio handled per second of CPU.
+// audio handled per second of CPU. After the runs, summary lines for the equalizer: its speed
+// on 48 kHz stereo, its latency and what a slider change costs the thread that moves it.
+#include "BestTimeReporter.h"
 #include "MMConect.h"
 #include "MMEQ.h"
 #include "MMPeak.h"
 
 #include <benchmark/benchmark.h>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <random>
 
@@ -14,10 +17,12 @@ namespace vantrel {
 namespace {
 
 constexpr std::uint32_t Rate = 44100;
+constexpr std::uint32_t EqualizerRate = 48000;
+constexpr std::uint32_t LiveBufferBytes = 8192; // the main window's buffers
 
-TWaveFormatEx stereo16() {
+TWaveFormatEx stereo16(std::uint32_t rate = Rate) {
     TWaveFormatEx format{};
-    BuildPCMFormat(format, 16, 2, Rate);
+    BuildPCMFormat(format, 16, 2, rate);
     return format;
 }
 
@@ -37,48 +42,56 @@ struct NoiseBuffer {
     PWaveHdr header;
 };
 
-void countAudio(benchmark::State& state, std::uint32_t bytesPerIteration) {
-    const double seconds = static_cast<double>(bytesPerIteration) / (Rate * 4);
+void countAudio(benchmark::State& state, std::uint32_t bytesPerIteration,
+                std::uint32_t rate = Rate) {
+    const double seconds = static_cast<double>(bytesPerIteration) / (rate * 4);
     state.counters["realtime_x"] = benchmark::Counter(
         seconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-// The main window's equalizer: 512 points, Hanning, 31 bands from 20 Hz to 20 kHz.
+// The main window's equalizer on 48 kHz stereo: its stored FFT length and window, 31 bands from
+// 20 Hz to 20 kHz at gains between -12 and +12 dB.
 void openMainWindowEqualizer(TMMEqualizer& eq) {
     eq.SetFFTLength(512);
     eq.SetWindow(fwHanning);
-    const TWaveFormatEx format = stereo16();
+    const TWaveFormatEx format = stereo16(EqualizerRate);
     eq.SetWaveFormat(&format);
-    eq.SetBufferSize(8192);
+    eq.SetBufferSize(LiveBufferBytes);
     eq.NotifyOpened();
+    eq.Filters().BeginUpdate();
     double centre = 20;
     for (int band = 0; band < 31; ++band, centre *= std::pow(10.0, 0.1))
         eq.Filters().Add(new TMMEQFilter(static_cast<float>(centre / 1.057),
                                          static_cast<float>(centre * 1.057),
                                          static_cast<float>((band * 7) % 25 - 12)));
+    eq.Filters().EndUpdate();
     eq.NotifyStarted();
 }
 
 void equalizerBuffer(benchmark::State& state) {
     TMMEqualizer eq;
     openMainWindowEqualizer(eq);
-    NoiseBuffer buffer(8192);
+    NoiseBuffer buffer(LiveBufferBytes);
     for (auto _ : state) {
         eq.BufferReady(buffer.header);
         benchmark::ClobberMemory();
     }
-    countAudio(state, 8192);
+    countAudio(state, LiveBufferBytes, EqualizerRate);
 }
-BENCHMARK(equalizerBuffer);
+BENCHMARK(equalizerBuffer)->Repetitions(5);
 
-// What a preset or the start of the stream costs: a flat reset and 31 band rebuilds.
-void equalizerApplyFilters(benchmark::State& state) {
+// What a slider move costs the main thread: the new kernel designed and handed to the filter.
+void equalizerSliderChange(benchmark::State& state) {
     TMMEqualizer eq;
     openMainWindowEqualizer(eq);
-    for (auto _ : state)
-        eq.ApplyFilters();
+    TMMEQFilter& band = *eq.Filters().Band(15);
+    float gain = 0;
+    for (auto _ : state) {
+        gain = gain == 6 ? -6 : 6;
+        band.SetValue(2, gain);
+    }
 }
-BENCHMARK(equalizerApplyFilters);
+BENCHMARK(equalizerSliderChange)->Repetitions(5);
 
 // The output detector: 8192 points, rectangular, on the output device's 32768-byte buffers.
 void peakDetectBuffer(benchmark::State& state) {
@@ -126,4 +139,17 @@ BENCHMARK(connectorStageAndFeed);
 } // namespace
 } // namespace vantrel
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    using namespace vantrel;
+    BestTimeReporter reporter;
+    if (!runBenchmarks(argc, argv, reporter))
+        return 1;
+    if (const auto it = reporter.cpuNs.find("equalizerBuffer/"); it != reporter.cpuNs.end()) {
+        const double seconds = static_cast<double>(LiveBufferBytes) / (EqualizerRate * 4);
+        std::printf("eq stereo48k realtime_x=%.0f\n", seconds / (it->second * 1e-9));
+        std::printf("eq latency_frames=%d\n", TMMEqualizer().GetLatencyFrames());
+    }
+    if (const auto it = reporter.cpuNs.find("equalizerSliderChange/"); it != reporter.cpuNs.end())
+        std::printf("eq slider_change_ms=%.3f\n", it->second * 1e-6);
+    return 0;
+}

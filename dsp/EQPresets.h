@@ -22,5 +22,8 @@ using EQPreset = std::array<int, EQBandCount>;
 // section or key, or a value that is not a whole number, reads as 0 dB; values are clamped to
 // the sliders' range.
 EQPreset ReadEQPreset(const ProfileFile& file, const std::string& name);
+// Writes `preset` into the section `name` of `file`, keys "Fader1" ... "Fader31" in that order,
+// in one save. Raises EMMError "Unable to write to <path>" when the file cannot be written.
+void WriteEQPreset(ProfileFile& file, const std::string& name, const EQPreset& preset);
 
 } // namespace vantrel

@@ -23,6 +23,25 @@ struct ComplexFFTTables {
     std::size_t permutationPairCount = 0;
 };
 
+// Spectra of a partitioned convolution are kept in chunks of SpectrumChunkBins complex bins,
+// each chunk their real parts followed by their imaginary parts, and a set of spectra (the
+// partitions of a kernel, or the delay line of input spectra) chunk by chunk: chunk c of
+// spectrum s at (c * spectra + s) * SpectrumChunkFloats. So the sums of one chunk over all
+// partitions read two runs of memory from start to end.
+inline constexpr std::size_t SpectrumChunkBins = 16;
+inline constexpr std::size_t SpectrumChunkFloats = 2 * SpectrumChunkBins;
+
+// For every bin k: sums[k] = sum over p < partitions of inputs[(newest + p) % partitions][k] *
+// kernel[p][k], all in the chunked layout above.
+struct SpectrumProducts {
+    std::size_t chunks = 0;
+    std::size_t partitions = 0;
+    const float* kernel = nullptr; // `partitions` spectra
+    const float* inputs = nullptr; // `partitions` spectra: a ring, the newest at `newest`
+    std::size_t newest = 0;
+    float* sums = nullptr; // one spectrum
+};
+
 struct FFTKernels {
     // data[i] *= factor for `count` singles.
     void (*scale)(float* data, std::size_t count, float factor);
@@ -33,6 +52,7 @@ struct FFTKernels {
     // Turns the forward complex transform of N/2 points z[n] = x[2n] + i x[2n+1] into the
     // spectrum of the N real samples x (Nyquist bin dropped). `postTable` holds N/4 pairs.
     void (*realPostProcess)(float* data, std::size_t realPoints, const float* postTable);
+    void (*sumSpectrumProducts)(const SpectrumProducts& job);
 };
 
 // Smallest complex transform the vector kernels take; shorter ones run a scalar path.

@@ -17,6 +17,8 @@ struct AVX2Vector {
     static Reg add(Reg a, Reg b) { return _mm256_add_ps(a, b); }
     static Reg sub(Reg a, Reg b) { return _mm256_sub_ps(a, b); }
     static Reg mul(Reg a, Reg b) { return _mm256_mul_ps(a, b); }
+    static Reg fmadd(Reg a, Reg b, Reg c) { return _mm256_fmadd_ps(a, b, c); }
+    static Reg setZero() { return _mm256_setzero_ps(); }
     static Reg evenSign() { return _mm256_castsi256_ps(_mm256_set1_epi64x(0x80000000LL)); }
     static Reg oddSign() {
         return _mm256_castsi256_ps(

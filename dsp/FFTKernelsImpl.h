@@ -10,7 +10,8 @@
 //   takeReIm(a, b) (real parts of a, imaginary parts of b), reversePoints (point order reversed),
 //   transposeSquare(r[width]): a square of width x width points transposed in place,
 //   transpose4(r0..r3): 4 * width consecutive points, i.e. `width` runs of four, become four
-//   registers holding point q of each run (and back, with untranspose4).
+//   registers holding point q of each run (and back, with untranspose4),
+//   fmadd(a, b, c) = a*b + c on every lane (fused where the unit has FMA), setZero.
 //
 // Loops over arrays of registers carry `#pragma GCC unroll`: unrolled early, the arrays live in
 // registers; left as loops, GCC keeps them on the stack and every pass pays for it.
@@ -322,8 +323,52 @@ template <class V> struct VectorKernels {
         d[2 * quarter + 1] = -d[2 * quarter + 1];
     }
 
+    // The sums of products, one chunk at a time so that its sums stay in registers over all
+    // partitions. Each part of a complex product keeps its own sum (rr: re*re, ii: im*im,
+    // ri: re*im, ir: im*re): independent chains keep the multiply-add units busy where one
+    // chain would wait for each result.
+    static void sumSpectrumProducts(const SpectrumProducts& job) {
+        constexpr std::size_t regs = SpectrumChunkBins / (2 * W); // per real or imaginary half
+        constexpr std::size_t half = SpectrumChunkBins;
+        const std::size_t partitions = job.partitions;
+        for (std::size_t c = 0; c < job.chunks; ++c) {
+            R rr[regs], ii[regs], ri[regs], ir[regs];
+#pragma GCC unroll 4
+            for (std::size_t r = 0; r < regs; ++r)
+                rr[r] = ii[r] = ri[r] = ir[r] = V::setZero();
+            const float* h = job.kernel + c * partitions * SpectrumChunkFloats;
+            const float* ring = job.inputs + c * partitions * SpectrumChunkFloats;
+            // Partition p reads input slot newest + p: slots newest ... end, then 0 ... newest-1.
+            const float* x = ring + job.newest * SpectrumChunkFloats;
+            const float* wrap = ring + partitions * SpectrumChunkFloats;
+            for (std::size_t p = 0; p < partitions; ++p) {
+                if (x == wrap)
+                    x = ring;
+#pragma GCC unroll 4
+                for (std::size_t r = 0; r < regs; ++r) {
+                    const std::size_t at = r * 2 * W;
+                    const R hRe = V::load(h + at), hIm = V::load(h + half + at);
+                    const R xRe = V::load(x + at), xIm = V::load(x + half + at);
+                    rr[r] = V::fmadd(xRe, hRe, rr[r]);
+                    ii[r] = V::fmadd(xIm, hIm, ii[r]);
+                    ri[r] = V::fmadd(xRe, hIm, ri[r]);
+                    ir[r] = V::fmadd(xIm, hRe, ir[r]);
+                }
+                h += SpectrumChunkFloats;
+                x += SpectrumChunkFloats;
+            }
+            float* sum = job.sums + c * SpectrumChunkFloats;
+#pragma GCC unroll 4
+            for (std::size_t r = 0; r < regs; ++r) {
+                V::store(sum + r * 2 * W, V::sub(rr[r], ii[r]));
+                V::store(sum + half + r * 2 * W, V::add(ri[r], ir[r]));
+            }
+        }
+    }
+
     static FFTKernels table() {
-        return FFTKernels{&scale, &complexMultiply, &complexTransform, &realPostProcess};
+        return FFTKernels{&scale, &complexMultiply, &complexTransform, &realPostProcess,
+                          &sumSpectrumProducts};
     }
 };
 

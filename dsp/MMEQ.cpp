@@ -8,6 +8,8 @@
 #include <mutex>
 #include <new>
 #include <ostream>
+#include <span>
+#include <vector>
 
 namespace vantrel {
 
@@ -20,8 +22,6 @@ constexpr std::int32_t minFFTLength = 8;
 constexpr std::int32_t maxFFTLength = 4096;
 constexpr std::int32_t minSampleRate = 4000;
 constexpr std::int32_t maxSampleRate = 100000;
-// The filter takes buffers of at least this many bytes at once, whatever the chain's size.
-constexpr std::int32_t minFilterBytes = 65536;
 
 bool isFilterableFormat(const TWaveFormatEx* format) {
     return IsValidPCMFormat(format) && format->wBitsPerSample == 16 && format->nChannels <= 2;
@@ -138,7 +138,7 @@ TMMEQFilterList::TMMEQFilterList(TMMEqualizer& equalizer) : equalizer_(equalizer
 int TMMEQFilterList::Add(TMMPersistent* item) {
     const int index = TObjectList::Add(item);
     if (auto* band = dynamic_cast<TMMEQFilter*>(item))
-        band->SetChangeHook([this](TMMEQFilter* changed) { equalizer_.bandChanged(*changed); });
+        band->SetChangeHook([this](TMMEQFilter*) { equalizer_.bandChanged(); });
     return index;
 }
 
@@ -223,25 +223,8 @@ void TMMEqualizer::SetSampleRate(std::int32_t value) {
 }
 
 void TMMEqualizer::SetFFTLength(std::int32_t value) {
-    const auto length = static_cast<std::int32_t>(
+    fftLength_ = static_cast<std::int32_t>(
         std::bit_floor(static_cast<std::uint32_t>(std::clamp(value, minFFTLength, maxFFTLength))));
-    if (length == fftLength_)
-        return;
-    fftLength_ = length;
-    if (!active_)
-        return;
-    FFTFilterPtr replacement = createFilter();
-    {
-        std::lock_guard guard(lock_);
-        filter_.swap(replacement);
-    }
-    ApplyFilters();
-}
-
-void TMMEqualizer::SetWindow(TMMFFTWindow value) {
-    window_ = value;
-    if (active_)
-        SetFFTFilterWindow(filter_.get(), value);
 }
 
 void TMMEqualizer::SetFilters(const TMMEQFilterList& list) {
@@ -271,17 +254,20 @@ void TMMEqualizer::ResetFilter() {
 void TMMEqualizer::ApplyFilters() {
     if (!active_)
         return;
-    ResetResponse();
-    for (int i = 0; i < filters_.Count(); ++i) {
-        const TMMEQFilter* band = filters_.Band(i);
-        if (band != nullptr && band->GetEnabled())
-            SetFFTFilterBand(filter_.get(), band->GetF1(), band->GetF2(), band->GetGain());
-    }
+    std::vector<EQResponseBand> bands;
+    for (int i = 0; i < filters_.Count(); ++i)
+        if (const TMMEQFilter* band = filters_.Band(i))
+            bands.push_back(
+                {band->GetF1(), band->GetF2(), band->GetEnabled() ? band->GetGain() : 0.0});
+    const std::span<const float> kernel = designer_->design(bands);
+    SetFFTFilterKernel(filter_.get(), kernel.data(), static_cast<std::int32_t>(kernel.size()));
 }
 
 void TMMEqualizer::ResetResponse() {
-    if (active_)
-        SetFFTFilterBand(filter_.get(), 0, static_cast<float>(sampleRate_) / 2, 0);
+    if (!active_)
+        return;
+    const float impulse = 1.0f;
+    SetFFTFilterKernel(filter_.get(), &impulse, 1);
 }
 
 void TMMEqualizer::Changed() {
@@ -289,14 +275,11 @@ void TMMEqualizer::Changed() {
         OnChange(this);
 }
 
-// A band switched off sets its own range back to 0 dB at once, even where an earlier band
-// overlaps it; the next ApplyFilters restores the earlier band there.
-void TMMEqualizer::bandChanged(TMMEQFilter& band) {
+// Every band shapes the curve between its neighbours, so a change of one redesigns the whole.
+void TMMEqualizer::bandChanged() {
     if (updating_)
         return;
-    if (active_)
-        SetFFTFilterBand(filter_.get(), band.GetF1(), band.GetF2(),
-                         band.GetEnabled() ? band.GetGain() : 0.0f);
+    ApplyFilters();
     Changed();
 }
 
@@ -340,54 +323,41 @@ void TMMEqualizer::NotifyReset() {
     TMMDSPComponent::NotifyReset();
 }
 
-FFTFilterPtr TMMEqualizer::createFilter() const {
-    FFTFilterPtr filter(CreateFFTFilter(GetWaveFormat(), fftLength_, maxBytes_));
-    if (filter == nullptr)
-        throw std::bad_alloc();
-    SetFFTFilterWindow(filter.get(), window_);
-    return filter;
-}
-
 void TMMEqualizer::openFilter() {
     const TWaveFormatEx* format = GetWaveFormat();
     if (active_ || !isFilterableFormat(format))
         return;
-    // Whole frames, so that a buffer cut into pieces of this size stays frame-aligned.
-    const std::int32_t bytes = std::max(minFilterBytes, GetBufferSize());
-    maxBytes_ = bytes - bytes % format->nBlockAlign;
-    FFTFilterPtr filter = createFilter();
+    auto designer = std::make_unique<EQKernelDesigner>(format->nSamplesPerSec);
+    FFTFilterPtr filter(CreateFFTFilter(format, designer->kernelLength()));
+    if (filter == nullptr)
+        throw std::bad_alloc();
     {
         std::lock_guard guard(lock_);
         filter_ = std::move(filter);
     }
+    designer_ = std::move(designer);
     active_ = true;
     ApplyFilters();
+    ResetFilter(); // the stream starts on the bands' kernel rather than fading over to it
 }
 
 void TMMEqualizer::closeFilter() {
     if (!active_)
         return;
     active_ = false;
+    designer_.reset();
     std::lock_guard guard(lock_);
     filter_.reset();
 }
 
-// Buffers larger than the filter was made for go through in pieces it can take.
 void TMMEqualizer::process(PWaveHdr buffer) {
     bool overflow = false;
     {
         std::lock_guard guard(lock_);
         if (filter_ == nullptr || !GetEnabled())
             return;
-        const TMMChannel channel = GetChannel();
-        char* data = buffer->wh.lpData;
-        auto bytes = static_cast<std::int32_t>(buffer->wh.dwBytesRecorded);
-        while (bytes > 0) {
-            const std::int32_t piece = std::min(bytes, maxBytes_);
-            overflow |= ProcessFFTFilter(filter_.get(), channel, data, piece);
-            data += piece;
-            bytes -= piece;
-        }
+        overflow = ProcessFFTFilter(filter_.get(), GetChannel(), buffer->wh.lpData,
+                                    static_cast<std::int32_t>(buffer->wh.dwBytesRecorded));
     }
     // Outside the lock: the main thread may be waiting for it while it runs the event.
     if (overflow && OnPcmOverflow)

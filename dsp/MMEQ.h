@@ -1,11 +1,15 @@
-// The equalizer component: a list of bands, each a gain in dB over a frequency range, applied to
-// the 16-bit PCM stream going through it by the FFT overlap-add filter.
+// The equalizer component: a list of bands, each a gain in dB around a centre frequency, applied
+// to the 16-bit PCM stream going through it as one smooth curve (see EQResponse) by a
+// minimum-phase kernel in the partitioned FFT filter. It delays the stream by
+// GetLatencyFrames() frames.
 //
 // Threads: bands, the band list and every property change on the main thread; buffers on the
-// thread that carries them. The filter's own lock keeps each filtered block consistent with one
-// response; the equalizer's lock keeps the filter alive and in one piece while a buffer uses it.
+// thread that carries them. A band change designs the new kernel on the main thread and hands
+// it to the filter, which takes it over at its next block without waiting for the buffer in
+// hand; the equalizer's lock keeps the filter alive and in one piece while a buffer uses it.
 #pragma once
 
+#include "EQResponse.h"
 #include "MMDSPObj.h"
 #include "MMFFTFilter.h"
 #include "MMObj.h"
@@ -15,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
+#include <memory>
 #include <string>
 
 namespace vantrel {
@@ -30,7 +35,8 @@ class TMMEQFilter;
 using TMMEQFilterHook = std::function<void(TMMEQFilter* band)>;
 using TMMEqualizerEvent = std::function<void(TMMEqualizer* sender)>;
 
-// One band: every FFT bin from F1 to F2 (Hz) gets Gain (dB) while the band is enabled.
+// One band: Gain (dB) around the centre of its edges F1 and F2 (Hz) while the band is enabled;
+// a disabled band holds its centre at 0 dB.
 class TMMEQFilter : public TMMObject {
 public:
     static constexpr const char* ClassNameText = "TMMEQFilter";
@@ -112,16 +118,21 @@ public:
     // While false, buffers pass unchanged. Changing it drops the audio buffered in the filter.
     bool GetEnabled() const { return enabled_.load(std::memory_order_acquire); }
     void SetEnabled(bool value);
+    // Frames by which the output lags the input while enabled (0 while disabled): the
+    // renderer and the meters line the stream up by it.
+    std::int32_t GetLatencyFrames() const { return GetEnabled() ? FFTFilterLatencyFrames : 0; }
     // Frames per second the bands are laid out for: clamped to 4000 ... 100000; a format that
     // reaches the equalizer sets it.
     std::int32_t GetSampleRate() const { return sampleRate_; }
     void SetSampleRate(std::int32_t value);
-    // Samples per FFT: clamped to 8 ... 4096 and rounded down to a power of two. The filter
-    // uses at most 1024. Throws std::bad_alloc when a running filter cannot be replaced.
+    // Samples per FFT, a value band lists and forms store: clamped to 8 ... 4096 and rounded
+    // down to a power of two. The filter does not depend on it: its kernel's length follows
+    // the sample rate.
     std::int32_t GetFFTLength() const { return fftLength_; }
     void SetFFTLength(std::int32_t value);
+    // The kernel window, a value forms store; the minimum-phase kernel has no window to choose.
     TMMFFTWindow GetWindow() const { return window_; }
-    void SetWindow(TMMFFTWindow value);
+    void SetWindow(TMMFFTWindow value) { window_ = value; }
     TMMChannel GetChannel() const { return channel_.load(std::memory_order_acquire); }
     void SetChannel(TMMChannel value) { channel_.store(value, std::memory_order_release); }
     const std::string& GetDescription() const { return description_; }
@@ -134,9 +145,10 @@ public:
 
     // Drops the audio buffered in a running filter: the next buffer starts a new stream.
     void ResetFilter();
-    // Rebuilds a running filter's response: flat, then every enabled band in list order.
+    // Designs a running filter's kernel from the bands (on the calling thread, the main
+    // thread) and hands it to the filter, which fades over to it within one block.
     virtual void ApplyFilters();
-    // Sets a running filter flat (0 dB from 0 Hz to half the sample rate).
+    // Sets a running filter flat (0 dB at every frequency) until the next band change.
     virtual void ResetResponse();
     // Fires OnChange.
     virtual void Changed();
@@ -166,9 +178,7 @@ private:
 
     void openFilter();
     void closeFilter();
-    // Creates the running filter for the present format and FFT length, with the window set.
-    FFTFilterPtr createFilter() const;
-    void bandChanged(TMMEQFilter& band);
+    void bandChanged();
     void filtersChanged();
     void process(PWaveHdr buffer);
     // Fires OnPcmOverflow.
@@ -176,7 +186,8 @@ private:
 
     std::atomic<bool> enabled_ = true;
     bool active_ = false;
-    FFTFilterPtr filter_; // replaced only on the main thread, under lock_
+    FFTFilterPtr filter_;                        // replaced only on the main thread, under lock_
+    std::unique_ptr<EQKernelDesigner> designer_; // while active; main thread
     std::string description_ = "Untitled";
     std::int32_t fftLength_ = 0;
     TMMEQFilterList filters_;
@@ -184,7 +195,6 @@ private:
     std::int32_t sampleRate_ = 4000;
     std::atomic<TMMChannel> channel_ = chBoth;
     bool updating_ = false; // the band list is being replaced: its notifications wait
-    std::int32_t maxBytes_ = 0;
     // Held while a buffer is filtered and while the filter is replaced or reset.
     TMMCriticalSection lock_;
 };

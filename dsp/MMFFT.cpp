@@ -294,4 +294,8 @@ void ComplexMultiply(float* A, const float* B, std::int32_t n) {
         fftKernels().complexMultiply(A, B, static_cast<std::size_t>(n));
 }
 
+void SumSpectrumProducts(const SpectrumProducts& job) {
+    fftKernels().sumSpectrumProducts(job);
+}
+
 } // namespace vantrel

@@ -87,6 +87,10 @@ void MakeBitReverseTable(std::int32_t* Table, std::int32_t Bits);
 // A[k] := A[k] * B[k] for the n complex points of the interleaved arrays A and B.
 void ComplexMultiply(float* A, const float* B, std::int32_t n);
 
+// The sums of the products of a partitioned convolution (see SpectrumProducts), on the widest
+// vector unit the processor has.
+void SumSpectrumProducts(const SpectrumProducts& job);
+
 // Owners that free a plan when they go out of scope.
 struct ComplexFFTPlanDeleter {
     void operator()(TComplexFFTPlan* plan) const noexcept { FreeComplexFFT(plan); }

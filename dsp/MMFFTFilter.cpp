@@ -1,115 +1,355 @@
 #include "MMFFTFilter.h"
 
+#include "PartitionedConvolution.h"
+
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <bit>
 #include <cmath>
-#include <cstring>
+#include <emmintrin.h>
+#include <memory>
+#include <mutex>
 #include <new>
+#include <numbers>
 #include <stdexcept>
+#include <vector>
 
 namespace vantrel {
 
 namespace {
 
-constexpr std::int32_t BytesPerSample = 2;
+constexpr std::size_t Block = FFTFilterBlockFrames;
+constexpr std::size_t Points = 2 * Block; // the head's transform: the previous block and this one
+// The head convolves the kernel's first HeadTaps taps at the full rate. From TailStart on the
+// kernel holds only the ringing of low bands, which the tail convolves at a fraction of the
+// rate; across [TailStart, HeadTaps) the head fades out and the tail in.
+constexpr std::size_t TailStart = 1024;
+constexpr std::size_t HeadTaps = 2048;
+// The tail runs at the rate divided by a power of two from 2 to 16, near this rate or above.
+constexpr double TailRateHz = 2750;
+// The tail's lowpass: flat to two thirds of the tail's Nyquist frequency, this far down from
+// four thirds of it on (where what it lets through would fold back below two thirds).
+constexpr double LowpassStopbandDb = 100;
+// The audio thread reads one kernel and, during a fade, a second; one may wait to be taken and
+// the main thread fills the fourth.
+constexpr int KernelSlots = 4;
+constexpr int NoSlot = -1;
 
-std::int32_t frameBytes(const TFFTFilter& filter) {
-    return filter.channels * BytesPerSample;
+std::size_t decimationOf(std::uint32_t rate) {
+    const auto factor = std::bit_floor(static_cast<std::uint32_t>(rate / TailRateHz));
+    return std::clamp<std::size_t>(factor, 2, 16);
 }
 
-// Bits of the FFT length: the largest power of two not above Min(length, 1024).
-std::int32_t filterBits(std::int32_t length) {
-    std::int32_t bits = 0;
-    for (std::int32_t c = std::min(length, MaxFFTFilterLength); c > 1; c /= 2)
-        ++bits;
-    return bits;
+// The modified Bessel function of the first kind, order 0, by its power series.
+double besselI0(double x) {
+    double sum = 1, term = 1;
+    for (int k = 1; term > 1e-12 * sum; ++k) {
+        term *= (x / (2 * k)) * (x / (2 * k));
+        sum += term;
+    }
+    return sum;
 }
 
-// A band gain in dB as the linear bin gain; the 6 dB make up for the halving of the one-sided
-// kernel design, so that 0 dB passes the signal at 0.99763.
-float linearGain(float gainDb) {
-    return static_cast<float>(std::pow(10.0L, (static_cast<long double>(gainDb) + 6.0L) / 20.0L));
+// A linear-phase lowpass for decimation by `factor` (Kaiser window, cutoff at the decimated
+// Nyquist frequency), its taps summing to 1. Fits one head partition for factors up to 16.
+std::vector<float> decimationLowpass(std::size_t factor) {
+    const double transition = 2 * std::numbers::pi / (3.0 * static_cast<double>(factor));
+    const auto taps =
+        static_cast<std::size_t>(std::ceil((LowpassStopbandDb - 7.95) / (2.285 * transition))) | 1u;
+    const double beta = 0.1102 * (LowpassStopbandDb - 8.7);
+    const double centre = static_cast<double>(taps - 1) / 2;
+    std::vector<double> lowpass(taps);
+    double sum = 0;
+    for (std::size_t n = 0; n < taps; ++n) {
+        const double t = (static_cast<double>(n) - centre) / static_cast<double>(factor);
+        const double sinc = t == 0 ? 1 : std::sin(std::numbers::pi * t) / (std::numbers::pi * t);
+        const double r = (static_cast<double>(n) - centre) / centre;
+        lowpass[n] = sinc * besselI0(beta * std::sqrt(1 - r * r)) / besselI0(beta);
+        sum += lowpass[n];
+    }
+    std::vector<float> normalised(taps);
+    for (std::size_t n = 0; n < taps; ++n)
+        normalised[n] = static_cast<float>(lowpass[n] / sum);
+    return normalised;
 }
 
-// Kernel design by frequency sampling. Called with the lock held.
-//  1. The gains of bins 0 ... n/2 (both ends halved), each turned by k * pi/2, which puts the
-//     centre of the kernel at tap n/4; the bins above n/2 stay empty.
-//  2. A forward transform gives the kernel in the real part; it is windowed over taps
-//     0 ... n/2 (a window of length n/2, so n/2 + 1 symmetric points) and cut there.
-//  3. The kernel's transform divided by n is the response the blocks are multiplied with.
-void rebuildResponse(TFFTFilter& filter) {
+// The share of tap n that the head convolves: all before TailStart, none from HeadTaps on, a
+// raised cosine between; the tail convolves the rest.
+float headShare(std::size_t n) {
+    if (n < TailStart)
+        return 1.0f;
+    if (n >= HeadTaps)
+        return 0.0f;
+    const double t = (static_cast<double>(n - TailStart) + 0.5) / (HeadTaps - TailStart);
+    return static_cast<float>(0.5 + 0.5 * std::cos(std::numbers::pi * t));
+}
+
+std::size_t partitionsFor(std::size_t taps, std::size_t block) {
+    return (taps + block - 1) / block;
+}
+
+struct KernelSpectra {
+    std::vector<float> head;
+    std::vector<float> tail;
+};
+
+// The decimated path of the kernel's tail. Its signal is decimated in the head's spectrum:
+// the product with the lowpass, folded onto tail.transformPoints() bins, transforms back into
+// every factor-th sample of the filtered window (the head's window of two blocks is as many
+// decimated windows of two tail blocks). The tail's output block is interpolated the same way
+// backwards: the spectrum of its window, zero-stuffed to the full rate, is that spectrum
+// repeated; times the lowpass (scaled by the factor) it joins the head's sum before the head's
+// one inverse transform. So the tail costs no transform of the full size, and the kernel it
+// realises is lowpass * lowpass * the zero-stuffed decimated kernel: taps
+// factor * tail[i * factor + lowpass taps - 1] stand in for the tail (see transformKernel).
+struct TailPath {
+    // For kernels of `kernelLength` taps (more than TailStart) at the rate divided by `factor`.
+    TailPath(std::size_t factor, std::size_t kernelLength)
+        : factor(factor), lowpassTaps(decimationLowpass(factor)),
+          lowpassBins(Points * 2 / (3 * factor) + 1),
+          taps((kernelLength - delay() + factor - 1) / factor),
+          stage(Block / factor, partitionsFor(taps, Block / factor)),
+          plan(CreateComplexFFT(std::bit_width(stage.transformPoints()) - 1)), lowpass(2 * Points),
+          window(2 * stage.transformPoints()), decimatedPrevious(2 * stage.blockPoints()),
+          outputPrevious(2 * stage.blockPoints()), outputActive(2 * stage.blockPoints()),
+          outputFaded(2 * stage.blockPoints()), sums(stage.spectrumFloats()) {
+        const ComplexFFTPlanPtr headPlan(CreateComplexFFT(std::bit_width(Points) - 1));
+        if (plan == nullptr || headPlan == nullptr)
+            throw std::bad_alloc();
+        for (std::size_t n = 0; n < lowpassTaps.size(); ++n)
+            lowpass[2 * n] = lowpassTaps[n];
+        DoComplexFFT(headPlan.get(), lowpass.data(), 1);
+    }
+
+    // Frames by which the two lowpass filters delay the tail's signal.
+    std::size_t delay() const { return lowpassTaps.size() - 1; }
+
+    std::size_t factor;
+    std::vector<float> lowpassTaps;
+    // Bins 0 ... lowpassBins - 1 of the head's transform (and their mirror images) reach up to
+    // the lowpass's stopband; what it lets through beyond them is below LowpassStopbandDb, and
+    // the tail leaves it out.
+    std::size_t lowpassBins;
+    std::size_t taps; // of the decimated kernel
+    PartitionedConvolution stage;
+    ComplexFFTPlanPtr plan;               // stage.transformPoints() points
+    std::vector<float> lowpass;           // its spectrum over the head's transform, interleaved
+    std::vector<float> window;            // transform scratch
+    std::vector<float> decimatedPrevious; // the last decimated block
+    std::vector<float> outputPrevious;    // the last output block
+    std::vector<float> outputActive;      // this block's output of the active kernel
+    std::vector<float> outputFaded;       // and of the kernel faded out
+    std::vector<float> sums;
+};
+
+} // namespace
+
+// A stereo block is transformed as the complex signal left + i right: the kernel is real, so
+// one product and one inverse transform serve both channels.
+struct TFFTFilter {
+    TFFTFilter(int channels, std::uint32_t rate, std::size_t kernelLength)
+        : channels(channels), kernelLength(kernelLength),
+          head(Block, partitionsFor(std::min(kernelLength, HeadTaps), Block)) {
+        if (kernelLength > TailStart)
+            tail = std::make_unique<TailPath>(decimationOf(rate), kernelLength);
+        for (auto& kernel : kernels) {
+            kernel.head.assign(head.kernelFloats(), 0.0f);
+            kernel.tail.assign(tail != nullptr ? tail->stage.kernelFloats() : 0, 0.0f);
+        }
+        headTaps.resize(std::min(kernelLength, HeadTaps));
+        tailTaps.resize(tail != nullptr ? tail->taps : 0);
+        for (auto* block : {&previousBlock, &currentBlock})
+            block->resize(2 * Block);
+        for (auto* window : {&work, &fadeWork})
+            window->resize(2 * Points);
+        monoOutput.resize(Block);
+        output = channels == 1 ? monoOutput.data() : work.data() + 2 * Block;
+        sums.resize(head.spectrumFloats());
+        fadeIn.resize(Block);
+        for (std::size_t i = 0; i < Block; ++i)
+            fadeIn[i] = static_cast<float>(
+                0.5 - 0.5 * std::cos(std::numbers::pi * (static_cast<double>(i) + 0.5) /
+                                     static_cast<double>(Block)));
+    }
+
+    int channels;
+    std::size_t kernelLength;
+    PartitionedConvolution head;
+    std::unique_ptr<TailPath> tail; // none for kernels that end before TailStart
+
+    // Kernel slots. Slot indices are guarded by handOver; the audio thread reads slots active
+    // and fading, the main thread writes a slot that is none of active, fading and pending.
+    std::array<KernelSpectra, KernelSlots> kernels;
+    std::mutex handOver;
+    int active = NoSlot;
+    int fading = NoSlot;
+    int pending = NoSlot;
+    std::atomic<bool> kernelWaiting = false; // pending holds a slot: spares the lock per block
+    std::vector<float> headTaps;             // the main thread's kernel split
+    std::vector<float> tailTaps;
+
+    // Audio thread. Blocks of input frames as complex points, the previous one and the one
+    // being filled; the head's window, whose second half holds the output block being
+    // returned after the block's inverse transform.
+    std::vector<float> previousBlock;
+    std::vector<float> currentBlock;
+    std::size_t position = 0; // frames of the current block received
+    std::vector<float> work;
+    std::vector<float> fadeWork;   // what the old kernel makes of a block during a fade
+    std::vector<float> monoOutput; // a mono stream's output block: the real parts of work's
+    const float* output = nullptr; // the output block being returned, frames of `channels`
+    std::vector<float> sums;       // the head's spectrum of one output block
+    std::vector<float> fadeIn;     // per frame of a block, the new kernel's share, rising to 1
+};
+
+namespace {
+
+// A kernel slot the audio thread neither reads nor may take: there is always one.
+int claimFreeSlot(TFFTFilter& filter) {
+    const std::lock_guard guard(filter.handOver);
+    for (int slot = 0; slot < KernelSlots; ++slot)
+        if (slot != filter.active && slot != filter.fading && slot != filter.pending)
+            return slot;
+    throw std::logic_error("FFT filter: no free kernel slot");
+}
+
+void publishSlot(TFFTFilter& filter, int slot) {
+    const std::lock_guard guard(filter.handOver);
+    filter.pending = slot;
+    filter.kernelWaiting.store(true, std::memory_order_release);
+}
+
+// Audio thread: takes a kernel that waits. Returns the slot to fade out from, or NoSlot.
+int takeWaitingKernel(TFFTFilter& filter) {
+    if (!filter.kernelWaiting.load(std::memory_order_acquire))
+        return NoSlot;
+    const std::lock_guard guard(filter.handOver);
+    filter.kernelWaiting.store(false, std::memory_order_relaxed);
+    if (filter.pending == NoSlot)
+        return NoSlot;
+    filter.fading = filter.active;
+    filter.active = filter.pending;
+    filter.pending = NoSlot;
+    return filter.fading;
+}
+
+void releaseFadedKernel(TFFTFilter& filter) {
+    const std::lock_guard guard(filter.handOver);
+    filter.fading = NoSlot;
+}
+
+// Splits `count` taps into the head's and the tail's share and transforms both into `slot`.
+void transformKernel(TFFTFilter& filter, int slot, const float* taps, std::size_t count) {
+    KernelSpectra& spectra = filter.kernels[static_cast<std::size_t>(slot)];
+    for (std::size_t n = 0; n < filter.headTaps.size(); ++n)
+        filter.headTaps[n] = n < count ? taps[n] * headShare(n) : 0.0f;
+    filter.head.transformKernel(filter.headTaps.data(), filter.headTaps.size(),
+                                spectra.head.data());
+    if (filter.tail == nullptr)
+        return;
+    TailPath& tail = *filter.tail;
+    for (std::size_t i = 0; i < filter.tailTaps.size(); ++i) {
+        const std::size_t n = i * tail.factor + tail.delay();
+        filter.tailTaps[i] =
+            n < count ? static_cast<float>(tail.factor) * taps[n] * (1.0f - headShare(n)) : 0.0f;
+    }
+    tail.stage.transformKernel(filter.tailTaps.data(), filter.tailTaps.size(), spectra.tail.data());
+}
+
+// Runs `visit` for each bin of the head's transform that the lowpass passes.
+template <typename Visit> void forLowpassBins(const TailPath& tail, Visit visit) {
+    for (std::size_t k = 0; k < tail.lowpassBins; ++k)
+        visit(k);
+    for (std::size_t k = Points - tail.lowpassBins + 1; k < Points; ++k)
+        visit(k);
+}
+
+// Adds the newest decimated block to the tail's delay line, from the spectrum `x` of the
+// head's window (see TailPath).
+void decimate(TailPath& tail, const float* x) {
+    const std::size_t points = tail.stage.transformPoints();
+    const std::size_t block = tail.stage.blockPoints();
+    const float scale = 1.0f / static_cast<float>(tail.factor);
+    float* folded = tail.window.data();
+    std::fill(tail.window.begin(), tail.window.end(), 0.0f);
+    forLowpassBins(tail, [&](std::size_t k) {
+        const float xr = x[2 * k], xi = x[2 * k + 1];
+        const float lr = tail.lowpass[2 * k], li = tail.lowpass[2 * k + 1];
+        const std::size_t f = k % points;
+        folded[2 * f] += scale * (xr * lr - xi * li);
+        folded[2 * f + 1] += scale * (xr * li + xi * lr);
+    });
+    DoComplexFFT(tail.plan.get(), folded, -1);
+    // The second half is the newest decimated block: the tail's window is the previous one
+    // and it.
+    std::copy_n(tail.decimatedPrevious.data(), 2 * block, folded);
+    std::copy_n(folded + 2 * block, 2 * block, tail.decimatedPrevious.data());
+    tail.stage.push(folded);
+}
+
+// Adds the tail's output block for kernel `spectra` to the head's sums and keeps the block in
+// `output` (see TailPath).
+void addTail(TailPath& tail, const std::vector<float>& spectra, float* sums,
+             std::vector<float>& output) {
+    const std::size_t points = tail.stage.transformPoints();
+    const std::size_t block = tail.stage.blockPoints();
+    float* window = tail.window.data();
+    tail.stage.sum(spectra.data(), tail.sums.data());
+    tail.stage.inverse(tail.sums.data(), window);
+    std::copy_n(window + 2 * block, 2 * block, output.data());
+    std::copy_n(tail.outputPrevious.data(), 2 * block, window);
+    DoComplexFFT(tail.plan.get(), window, 1);
+    const auto scale = static_cast<float>(tail.factor);
+    forLowpassBins(tail, [&](std::size_t k) {
+        const std::size_t f = k % points;
+        const float wr = window[2 * f], wi = window[2 * f + 1];
+        const float lr = scale * tail.lowpass[2 * k], li = scale * tail.lowpass[2 * k + 1];
+        const ChunkedBin bin = chunkedBin(k);
+        sums[bin.re] += wr * lr - wi * li;
+        sums[bin.im] += wr * li + wi * lr;
+    });
+}
+
+// The output block of kernel `slot` for the delay lines as they stand, into the second half of
+// `target`; the tail's output block into `tailOutput`.
+void convolveBlock(TFFTFilter& filter, int slot, float* target, std::vector<float>* tailOutput) {
+    const KernelSpectra& spectra = filter.kernels[static_cast<std::size_t>(slot)];
+    filter.head.sum(spectra.head.data(), filter.sums.data());
+    if (filter.tail != nullptr)
+        addTail(*filter.tail, spectra.tail, filter.sums.data(), *tailOutput);
+    filter.head.inverse(filter.sums.data(), target);
+}
+
+// Filters the block just completed: transforms the previous and the current block into the
+// delay lines and leaves the output block in the second half of `work`, faded from the old
+// kernel's when a new one takes over.
+void filterBlock(TFFTFilter& filter) {
     float* work = filter.work.data();
-    const std::int32_t n = filter.n, half = filter.half;
-    static constexpr float quarterTurns[4][2] = {{1, 0}, {0, 1}, {-1, 0}, {0, -1}};
-    std::fill_n(work, 2 * n, 0.0f);
-    for (std::int32_t k = 0; k <= half; ++k) {
-        const float gain = (k == 0 || k == half) ? filter.Gains[k] / 2 : filter.Gains[k];
-        work[2 * k] = gain * quarterTurns[k % 4][0];
-        work[2 * k + 1] = gain * quarterTurns[k % 4][1];
+    std::copy(filter.previousBlock.begin(), filter.previousBlock.end(), work);
+    std::copy(filter.currentBlock.begin(), filter.currentBlock.end(), work + 2 * Block);
+    std::swap(filter.previousBlock, filter.currentBlock);
+    filter.head.push(work);
+    TailPath* tail = filter.tail.get();
+    if (tail != nullptr)
+        decimate(*tail, work);
+
+    const int faded = takeWaitingKernel(filter);
+    convolveBlock(filter, filter.active, work, tail != nullptr ? &tail->outputActive : nullptr);
+    if (faded != NoSlot) {
+        float* old = filter.fadeWork.data();
+        convolveBlock(filter, faded, old, tail != nullptr ? &tail->outputFaded : nullptr);
+        releaseFadedKernel(filter);
+        for (std::size_t i = 0; i < 2 * Block; ++i) {
+            const std::size_t j = 2 * Block + i;
+            work[j] = old[j] + filter.fadeIn[i / 2] * (work[j] - old[j]);
+        }
     }
-    DoComplexFFT(filter.plan.get(), work, 1);
-    for (std::int32_t j = 0; j <= half; ++j) {
-        work[2 * j] *= FFTWindowValue(filter.window, j, half);
-        work[2 * j + 1] = 0.0f;
-    }
-    std::fill(work + 2 * (half + 1), work + 2 * n, 0.0f);
-    DoComplexFFT(filter.plan.get(), work, -2);
-    std::copy_n(work, 2 * n, filter.Response.data());
-}
-
-// A filtered value as an int32, truncated toward zero; values beyond the int32 range (and NaN)
-// are held far outside the 16-bit range so that they are clipped and reported.
-std::int32_t truncateSample(float value) {
-    constexpr float limit = 1.0e9f;
-    if (!(value > -limit))
-        return static_cast<std::int32_t>(-limit);
-    if (!(value < limit))
-        return static_cast<std::int32_t>(limit);
-    return static_cast<std::int32_t>(value);
-}
-
-std::int16_t readSample(const char* p) {
-    std::int16_t sample;
-    std::memcpy(&sample, p, sizeof sample);
-    return sample;
-}
-
-void writeSample(char* p, std::int16_t sample) {
-    std::memcpy(p, &sample, sizeof sample);
-}
-
-// Stores a filtered value as a 16-bit sample: truncated toward zero, then clipped. Returns 1
-// when it had to be clipped.
-unsigned writeClipped(char* p, float value) {
-    const std::int32_t y = truncateSample(value);
-    const std::int32_t sample = std::clamp<std::int32_t>(y, INT16_MIN, INT16_MAX);
-    writeSample(p, static_cast<std::int16_t>(sample));
-    return static_cast<unsigned>(sample != y);
-}
-
-// Filters one block of one channel: n samples from `in` to `out`, `stride` bytes apart. The two
-// half-blocks go into the real and the imaginary part of one transform; the first half-block's
-// convolution completes the previous block's tail, the second's own tail waits for the next
-// block. Returns true when a sample was clipped. Sizes are held in locals: the sample stores
-// would otherwise make the compiler reload them for every sample.
-bool filterBlock(TFFTFilter& filter, float* tail, const char* in, char* out, std::size_t stride) {
-    const std::lock_guard guard(filter.lock);
-    float* work = filter.work.data();
-    const std::size_t n = static_cast<std::size_t>(filter.n), half = n / 2;
-    for (std::size_t i = 0; i < half; ++i) {
-        work[2 * i] = readSample(in + i * stride);
-        work[2 * i + 1] = readSample(in + (i + half) * stride);
-    }
-    std::fill(work + n, work + 2 * n, 0.0f);
-    DoComplexFFT(filter.plan.get(), work, 1);
-    ComplexMultiply(work, filter.Response.data(), filter.n);
-    DoComplexFFT(filter.plan.get(), work, -1);
-    unsigned clipped = 0;
-    for (std::size_t j = 0; j < half; ++j) {
-        clipped |= writeClipped(out + j * stride, work[2 * j] + tail[j]);
-        clipped |= writeClipped(out + (j + half) * stride, work[2 * (j + half)] + work[2 * j + 1]);
-        tail[j] = work[2 * (j + half) + 1];
-    }
-    return clipped != 0;
+    if (tail != nullptr)
+        tail->outputPrevious.swap(tail->outputActive);
+    if (filter.channels == 1)
+        for (std::size_t i = 0; i < Block; ++i)
+            filter.monoOutput[i] = work[2 * (Block + i)];
 }
 
 // Which channels a call filters, as a bit mask.
@@ -125,125 +365,82 @@ unsigned channelMask(const TFFTFilter& filter, TMMChannel channel) {
     return (1u << filter.channels) - 1u;
 }
 
-// Filters the whole blocks of channel `c` waiting in the input accumulator into the output
-// accumulator (behind what it holds). Returns true when a sample was clipped.
-bool filterChannelBlocks(TFFTFilter& filter, int c, std::int32_t blocks) {
-    const std::size_t stride = static_cast<std::size_t>(frameBytes(filter));
-    const std::size_t blockBytes = static_cast<std::size_t>(filter.n) * stride;
-    float* tail = filter.Tail[static_cast<std::size_t>(c)].data();
-    const char* in = filter.inBuffer.data() + c * BytesPerSample;
-    char* out = filter.outBuffer.data() + filter.outFill + c * BytesPerSample;
-    bool clipped = false;
-    for (std::int32_t b = 0; b < blocks; ++b, in += blockBytes, out += blockBytes)
-        clipped |= filterBlock(filter, tail, in, out, stride);
+// `value` as a 16-bit sample: rounded to the nearest step (halves to even, as the vector
+// conversion does) and clipped to the range, NaN to the bottom. `clipped` becomes true when the
+// value had to be clipped.
+std::int16_t toSample(float value, bool& clipped) {
+    if (!(value >= -32768.5f)) {
+        clipped = true;
+        return INT16_MIN;
+    }
+    if (!(value < 32767.5f)) {
+        clipped = true;
+        return INT16_MAX;
+    }
+    return static_cast<std::int16_t>(std::lrint(value));
+}
+
+// toSample for `count` consecutive values, eight at a time: the conversion rounds, the packing
+// clips. Returns true when a value had to be clipped.
+bool toSamples(const float* from, std::int16_t* to, std::size_t count) {
+    const __m128 top = _mm_set1_ps(32767.5f);
+    const __m128 bottom = _mm_set1_ps(-32768.5f);
+    __m128 outOfRange = _mm_setzero_ps();
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m128 a = _mm_loadu_ps(from + i), b = _mm_loadu_ps(from + i + 4);
+        outOfRange =
+            _mm_or_ps(outOfRange, _mm_or_ps(_mm_cmpnlt_ps(a, top), _mm_cmplt_ps(a, bottom)));
+        outOfRange =
+            _mm_or_ps(outOfRange, _mm_or_ps(_mm_cmpnlt_ps(b, top), _mm_cmplt_ps(b, bottom)));
+        const __m128i packed = _mm_packs_epi32(_mm_cvtps_epi32(a), _mm_cvtps_epi32(b));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), packed);
+    }
+    bool clipped = _mm_movemask_ps(outOfRange) != 0;
+    for (; i < count; ++i)
+        to[i] = toSample(from[i], clipped);
     return clipped;
 }
 
-// Frames of silence this call returns ahead of filtered output. As long as every call finds
-// enough filtered output (buffers of whole blocks) there is none. The first call that finds
-// too little switches the stream to run one block (n - 1 frames) behind, filling the gap with
-// silence at once, so that later calls of any length never find too little again and the
-// silence stays at the front of the stream instead of recurring in the middle of it.
-std::int32_t silenceAhead(TFFTFilter& filter, std::int32_t frames, std::int32_t available) {
-    if (available < frames)
-        filter.padToFullBlock = true;
-    if (!filter.padToFullBlock)
-        return 0;
-    const std::int32_t missing = frames - available;
-    const std::int32_t toFullBlock = filter.n - 1 - filter.silenceFrames;
-    const std::int32_t silence = std::clamp(std::max(missing, toFullBlock), 0, frames);
-    filter.silenceFrames += silence;
-    return silence;
-}
-
-// Returns `frames` frames into `buffer`: `silence` frames of silence, then filtered output from
-// the front of the output accumulator, in the filtered channels only.
-void returnOutput(TFFTFilter& filter, unsigned mask, char* buffer, std::int32_t frames,
-                  std::int32_t silence) {
-    const std::int32_t stride = frameBytes(filter);
-    const std::int32_t delivered = frames - silence;
-    char* target = buffer + silence * stride;
-    if (mask == (1u << filter.channels) - 1u) {
-        std::memset(buffer, 0, static_cast<std::size_t>(silence * stride));
-        std::memcpy(target, filter.outBuffer.data(), static_cast<std::size_t>(delivered * stride));
+// Stores `frames` frames from `samples` into the current block at `position`, and returns the
+// output block's frames at the same position into `samples`, in the channels of `mask`.
+bool exchangeFrames(TFFTFilter& filter, unsigned mask, std::int16_t* samples, std::size_t frames) {
+    const auto channels = static_cast<std::size_t>(filter.channels);
+    float* in = filter.currentBlock.data() + 2 * filter.position;
+    const float* out = filter.output + channels * filter.position;
+    if (channels == 1) {
+        for (std::size_t i = 0; i < frames; ++i)
+            in[2 * i] = samples[i];
     } else {
-        for (int c = 0; c < filter.channels; ++c) {
-            if ((mask & (1u << c)) == 0)
-                continue;
-            const std::size_t offset = static_cast<std::size_t>(c * BytesPerSample);
-            for (std::int32_t i = 0; i < silence; ++i)
-                writeSample(buffer + i * stride + offset, 0);
-            for (std::int32_t i = 0; i < delivered; ++i)
-                std::memcpy(target + i * stride + offset,
-                            filter.outBuffer.data() + i * stride + offset, BytesPerSample);
-        }
+        for (std::size_t i = 0; i < 2 * frames; ++i)
+            in[i] = samples[i];
     }
-    const std::int32_t used = delivered * stride;
-    filter.outFill -= used;
-    std::memmove(filter.outBuffer.data(), filter.outBuffer.data() + used,
-                 static_cast<std::size_t>(filter.outFill));
-}
-
-// One call's worth of frames, at most MaxBytes of them.
-bool processFrames(TFFTFilter& filter, unsigned mask, char* buffer, std::int32_t frames) {
-    const std::int32_t stride = frameBytes(filter);
-    std::memcpy(filter.inBuffer.data() + filter.inFill, buffer,
-                static_cast<std::size_t>(frames * stride));
-    filter.inFill += frames * stride;
-
-    const std::int32_t blocks = filter.inFill / stride / filter.n;
+    if (mask == (1u << channels) - 1u)
+        return toSamples(out, samples, channels * frames);
+    const std::size_t channel = mask == 1u ? 0 : 1;
     bool clipped = false;
-    for (int c = 0; c < filter.channels; ++c)
-        if ((mask & (1u << c)) != 0)
-            clipped |= filterChannelBlocks(filter, c, blocks);
-    const std::int32_t consumed = blocks * filter.n * stride;
-    if (consumed > 0) {
-        filter.outFill += consumed;
-        filter.inFill -= consumed;
-        std::memmove(filter.inBuffer.data(), filter.inBuffer.data() + consumed,
-                     static_cast<std::size_t>(filter.inFill));
-    }
-
-    const std::int32_t silence = silenceAhead(filter, frames, filter.outFill / stride);
-    returnOutput(filter, mask, buffer, frames, silence);
+    for (std::size_t i = 0; i < frames; ++i)
+        samples[2 * i + channel] = toSample(out[2 * i + channel], clipped);
     return clipped;
 }
 
 } // namespace
 
-TFFTFilter* CreateFFTFilter(const TWaveFormatEx* Format, std::int32_t Length,
-                            std::int32_t MaxBytes) {
+TFFTFilter* CreateFFTFilter(const TWaveFormatEx* Format, std::int32_t KernelLength) {
     if (Format == nullptr)
         throw std::invalid_argument("CreateFFTFilter: no format given");
     if (Format->wBitsPerSample != 16 || (Format->nChannels != 1 && Format->nChannels != 2))
         throw std::invalid_argument("CreateFFTFilter: the filter takes 16-bit mono or stereo");
     if (Format->nSamplesPerSec == 0 || Format->nSamplesPerSec > INT32_MAX)
         throw std::invalid_argument("CreateFFTFilter: the sample rate is out of range");
-    const std::int32_t bits = filterBits(Length);
-    if (bits == 0)
+    if (KernelLength < 1)
         return nullptr;
     try {
-        FFTFilterPtr filter(new TFFTFilter);
-        filter->sampleRate = static_cast<std::int32_t>(Format->nSamplesPerSec);
-        filter->channels = Format->nChannels;
-        filter->Bits = bits;
-        filter->n = std::int32_t{1} << bits;
-        filter->half = filter->n / 2;
-        filter->plan.reset(CreateComplexFFT(bits));
-        if (filter->plan == nullptr)
-            return nullptr;
-        // Room for one call on top of what waits between calls: less than a block of input,
-        // and, on the output side, at most a block of delay plus the block just filtered.
-        const std::int32_t stride = frameBytes(*filter);
-        const std::int64_t callBytes = std::max<std::int64_t>(MaxBytes, stride);
-        const std::int64_t capacity = callBytes + 2LL * filter->n * stride;
-        if (capacity > INT32_MAX)
-            return nullptr;
-        filter->MaxBytes = static_cast<std::int32_t>(callBytes);
-        filter->inBuffer.resize(static_cast<std::size_t>(capacity));
-        filter->outBuffer.resize(static_cast<std::size_t>(capacity));
+        FFTFilterPtr filter(new TFFTFilter(Format->nChannels, Format->nSamplesPerSec,
+                                           static_cast<std::size_t>(KernelLength)));
+        const float impulse = 1.0f;
+        SetFFTFilterKernel(filter.get(), &impulse, 1);
         ResetFFTFilter(filter.get());
-        SetFFTFilterBand(filter.get(), 0.0f, static_cast<float>(filter->sampleRate / 2), 0.0f);
         return filter.release();
     } catch (const std::bad_alloc&) {
         return nullptr;
@@ -255,65 +452,60 @@ void FreeFFTFilter(TFFTFilter*& filter) noexcept {
     filter = nullptr;
 }
 
-void SetFFTFilterBand(TFFTFilter* filter, float F1, float F2, float Gain) {
-    if (filter == nullptr)
-        return;
-    const std::int32_t halfRate = filter->sampleRate / 2;
-    if (!(halfRate > F1))
-        F1 = static_cast<float>(halfRate - 1);
-    if (!(halfRate >= F2))
-        F2 = static_cast<float>(halfRate);
-    if (F1 > F2)
-        std::swap(F1, F2);
-    if (F1 == F2)
-        F2 += 1.0f;
-    const float binWidth = static_cast<float>(filter->sampleRate) / static_cast<float>(filter->n);
-    // Negative edges would address bins below 0; they mean the lowest bin.
-    const auto bin = [&](float f) {
-        return std::clamp(static_cast<std::int32_t>(std::max(f / binWidth, 0.0f)), 0, filter->half);
-    };
-    const std::int32_t k1 = bin(F1), k2 = bin(F2);
-    const float gain = linearGain(Gain);
-
-    const std::lock_guard guard(filter->lock);
-    std::fill(filter->Gains.begin() + k1, filter->Gains.begin() + k2 + 1, gain);
-    rebuildResponse(*filter);
+std::int32_t FFTFilterKernelLength(const TFFTFilter* filter) {
+    return filter == nullptr ? 0 : static_cast<std::int32_t>(filter->kernelLength);
 }
 
-void SetFFTFilterWindow(TFFTFilter* filter, TMMFFTWindow Window) {
+void SetFFTFilterKernel(TFFTFilter* filter, const float* Taps, std::int32_t Count) {
     if (filter == nullptr)
         return;
-    const std::lock_guard guard(filter->lock);
-    filter->window = Window;
-    rebuildResponse(*filter);
+    if (Count < 0 || Count > FFTFilterKernelLength(filter) || (Count > 0 && Taps == nullptr))
+        throw std::invalid_argument("SetFFTFilterKernel: the kernel does not fit the filter");
+    const int slot = claimFreeSlot(*filter);
+    transformKernel(*filter, slot, Taps, static_cast<std::size_t>(Count));
+    publishSlot(*filter, slot);
 }
 
 void ResetFFTFilter(TFFTFilter* filter) {
     if (filter == nullptr)
         return;
-    filter->inFill = 0;
-    filter->outFill = 0;
-    filter->silenceFrames = 0;
-    filter->padToFullBlock = false;
-    for (auto& tail : filter->Tail)
-        tail.fill(0.0f);
+    {
+        const std::lock_guard guard(filter->handOver);
+        if (filter->pending != NoSlot)
+            filter->active = filter->pending;
+        filter->pending = NoSlot;
+        filter->fading = NoSlot;
+        filter->kernelWaiting.store(false, std::memory_order_relaxed);
+    }
+    for (auto* values :
+         {&filter->previousBlock, &filter->currentBlock, &filter->work, &filter->monoOutput})
+        std::fill(values->begin(), values->end(), 0.0f);
+    filter->head.reset();
+    if (TailPath* tail = filter->tail.get()) {
+        tail->stage.reset();
+        std::fill(tail->decimatedPrevious.begin(), tail->decimatedPrevious.end(), 0.0f);
+        std::fill(tail->outputPrevious.begin(), tail->outputPrevious.end(), 0.0f);
+    }
+    filter->position = 0;
 }
 
 bool ProcessFFTFilter(TFFTFilter* filter, TMMChannel Channel, void* Buffer, std::int32_t Length) {
     if (filter == nullptr || Buffer == nullptr || Length <= 0)
         return false;
-    const std::int32_t stride = frameBytes(*filter);
+    const auto channels = static_cast<std::size_t>(filter->channels);
     const unsigned mask = channelMask(*filter, Channel);
-    const std::int32_t framesPerCall = std::max(filter->MaxBytes / stride, 1);
-    char* data = static_cast<char*>(Buffer);
+    auto* samples = static_cast<std::int16_t*>(Buffer);
     bool clipped = false;
-    // A trailing part of a frame is left as it is; longer buffers than announced are taken in
-    // MaxBytes pieces rather than overrunning the accumulators.
-    for (std::int32_t frames = Length / stride; frames > 0;) {
-        const std::int32_t piece = std::min(frames, framesPerCall);
-        clipped |= processFrames(*filter, mask, data, piece);
-        data += piece * stride;
+    for (std::size_t frames = static_cast<std::size_t>(Length) / (2 * channels); frames > 0;) {
+        const std::size_t piece = std::min(frames, Block - filter->position);
+        clipped |= exchangeFrames(*filter, mask, samples, piece);
+        filter->position += piece;
+        samples += piece * channels;
         frames -= piece;
+        if (filter->position == Block) {
+            filterBlock(*filter);
+            filter->position = 0;
+        }
     }
     return clipped;
 }

@@ -1,87 +1,67 @@
-// The FFT overlap-add filter behind the equalizer: filters 16-bit PCM (mono or stereo) with a
-// magnitude response given as gains in dB over frequency ranges.
+// The FFT filter behind the equalizer: convolves 16-bit PCM, mono or stereo, with a long FIR
+// kernel by uniformly partitioned FFT convolution (overlap-save) on our FFT.
 //
-// From the per-bin gains it designs a linear-phase FIR kernel of N/2 + 1 taps (frequency
-// sampling, then a window) and convolves each channel with it by overlap-add, two half-blocks
-// of N/2 samples per complex FFT of N points (one in the real, one in the imaginary part).
-// The signal comes out delayed by the kernel's N/4 samples and scaled by 10^(6/20)/2 = 0.99763
-// at 0 dB. Buffers of any length are accepted; what does not fill a block waits for the next.
+// The kernel's first taps are cut into partitions of FFTFilterBlockFrames taps. Every block of
+// as many input frames is transformed once, both channels of a stereo stream in one complex
+// FFT of two blocks (left in the real, right in the imaginary part), and joins a delay line of
+// spectra; each output block is the inverse transform of the delay line's spectra times the
+// kernel's partitions. An equalizer's kernel is long only for its low bands, whose ringing is
+// all that is left of it after a few hundred taps: the kernel from tap 1024 on is convolved at
+// a sixteenth of the rate (at most), decimated and interpolated within the same transforms.
+// So the work per frame hardly grows with the kernel, and the delay is one block whatever the
+// kernel: every call returns as many frames as it is given, FFTFilterLatencyFrames behind the
+// input (the stream starts with that much silence), however the buffers are cut.
 //
-// Threads: ProcessFFTFilter runs on the audio thread; SetFFTFilterBand and SetFFTFilterWindow
-// may run on another thread at any time. The lock is held while the response is rebuilt and
-// while one block is filtered, so every block sees one consistent response. ResetFFTFilter
-// must not run while a buffer is being processed.
+// A new kernel takes over at the next block boundary, and that block's output fades from what the
+// old kernel makes of it to what the new one makes of it, so a change of kernel never clicks.
+//
+// Threads: ProcessFFTFilter runs on the audio thread. SetFFTFilterKernel runs on one other
+// thread (the main thread) at any moment: it transforms the kernel into a slot the audio thread
+// does not read and hands it over under a lock held only for the hand-over, so neither thread
+// waits for the other's work. ResetFFTFilter runs on that same thread while no buffer is being
+// processed.
 #pragma once
 
 #include "MMFFT.h"
-#include "MMObj.h"
 #include "MMUtils.h"
 
-#include <array>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 namespace vantrel {
 
-inline constexpr std::int32_t MaxFFTFilterLength = 1024; // largest FFT length N
-inline constexpr std::size_t FFTFilterCapacity = 1026;   // entries of the per-bin arrays
+inline constexpr std::int32_t FFTFilterBlockFrames = 512; // frames per block and taps per partition
+inline constexpr std::int32_t FFTFilterLatencyFrames = FFTFilterBlockFrames;
 
-struct TFFTFilter {
-    std::int32_t sampleRate = 0; // frames per second of the format given at creation
-    std::int32_t channels = 0;   // 1 or 2
-    std::int32_t n = 0;          // FFT length, a power of two, 2 ... 1024
-    std::int32_t half = 0;       // n / 2: new samples per half-block
-    std::int32_t Bits = 0;       // log2 n
-    ComplexFFTPlanPtr plan;
+struct TFFTFilter;
 
-    std::int32_t MaxBytes = 0;      // largest buffer one ProcessFFTFilter call takes at once
-    std::vector<char> inBuffer;     // interleaved frames not yet filtered
-    std::int32_t inFill = 0;        // bytes
-    std::vector<char> outBuffer;    // filtered interleaved frames not yet returned
-    std::int32_t outFill = 0;       // bytes
-    std::int32_t silenceFrames = 0; // silence returned ahead of the filtered stream since reset
-    bool padToFullBlock = false;    // a call found too little output: run a block behind
-
-    TMMFFTWindow window = fwHamming; // window of the kernel design
-
-    // Per channel, the last n/2 values of the previous block's second half-block convolution,
-    // added to the next block.
-    std::array<std::array<float, FFTFilterCapacity>, 2> Tail{};
-    alignas(32) std::array<float, FFTFilterCapacity> Gains{};        // linear, bins 0 ... n/2
-    alignas(32) std::array<float, 2 * FFTFilterCapacity> Response{}; // H[0 ... n-1], complex
-    alignas(32) std::array<float, 2 * FFTFilterCapacity> work{};     // transform scratch
-
-    // Guards window, Gains, Response, work and the filtering of a block.
-    TMMCriticalSection lock;
-};
-
-// A new filter for `Format` (16-bit PCM, 1 or 2 channels), owned by the caller (free it with
-// FreeFFTFilter), or null when memory runs out or `Length` is below 2. N is the largest power
-// of two not above Min(Length, 1024). `MaxBytes` is the largest buffer the caller hands to one
-// call of ProcessFFTFilter. The filter starts reset, with every bin at 0 dB and a Hamming
-// window. Throws std::invalid_argument for a missing format or one the filter cannot take
-// (not 16 bits, not 1 or 2 channels, or a sample rate of 0).
-TFFTFilter* CreateFFTFilter(const TWaveFormatEx* Format, std::int32_t Length,
-                            std::int32_t MaxBytes);
+// A new filter for `Format` (16-bit PCM, 1 or 2 channels) with room for a kernel of
+// `KernelLength` taps, owned by the caller (free it with FreeFFTFilter). Null when memory runs out
+// or KernelLength is below 1. The filter starts reset with a unit impulse as its kernel: it passes
+// the signal, delayed. Throws std::invalid_argument for a missing format or one the filter cannot
+// take (not 16 bits, not 1 or 2 channels, or a sample rate of 0).
+TFFTFilter* CreateFFTFilter(const TWaveFormatEx* Format, std::int32_t KernelLength);
 
 // Frees the filter, if any, and empties the reference.
 void FreeFFTFilter(TFFTFilter*& filter) noexcept;
 
-// Sets every FFT bin from F1 to F2 (Hz, both ends included) to Gain (dB) and rebuilds the
-// response. Edges beyond half the sample rate are pulled back to it; a later band overwrites
-// the bins it shares with an earlier one.
-void SetFFTFilterBand(TFFTFilter* filter, float F1, float F2, float Gain);
+// The most taps a kernel of the filter may have.
+std::int32_t FFTFilterKernelLength(const TFFTFilter* filter);
 
-// Chooses the window of the kernel design and rebuilds the response from the present gains.
-void SetFFTFilterWindow(TFFTFilter* filter, TMMFFTWindow Window);
+// Makes `Count` taps the filter's kernel from the next block on (taps beyond Count are 0).
+// From tap 1024 on, only what the kernel holds below a third of the reduced rate counts (1 kHz
+// at 44.1 and 48 kHz, 2 kHz at 96 kHz): an equalizer's kernel has nothing above it there.
+// Throws std::invalid_argument when Count is negative or above FFTFilterKernelLength.
+void SetFFTFilterKernel(TFFTFilter* filter, const float* Taps, std::int32_t Count);
 
-// Drops the buffered audio and the overlap tails: the next buffer starts a new stream.
+// Drops the buffered audio: the next buffer starts a new stream, behind silence again. A kernel
+// handed over since the last block takes over at once, without a fade.
 void ResetFFTFilter(TFFTFilter* filter);
 
-// Filters `Length` bytes of interleaved 16-bit frames in place: chBoth filters every channel,
-// chLeft channel 0, chRight channel 1 (channel 0 in mono); other channels pass unchanged and
-// undelayed. While blocks are still filling, the filtered channels return silence. Returns
-// true when an output sample of this call had to be clipped to the 16-bit range.
+// Filters `Length` bytes of interleaved 16-bit frames (2-byte aligned) in place: chBoth filters
+// every channel, chLeft channel 0, chRight channel 1 (channel 0 in mono); other channels pass
+// unchanged and undelayed. A trailing part of a frame is left as it is. Output is rounded to the
+// nearest step; returns true when a sample of this call had to be clipped to the 16-bit range.
 bool ProcessFFTFilter(TFFTFilter* filter, TMMChannel Channel, void* Buffer, std::int32_t Length);
 
 struct FFTFilterDeleter {

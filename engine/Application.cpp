@@ -18,7 +18,9 @@ Handlers& handlers() {
     return instance;
 }
 
-std::string describe(std::exception_ptr error) {
+} // namespace
+
+std::string ExceptionText(std::exception_ptr error) {
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& e) {
@@ -27,8 +29,6 @@ std::string describe(std::exception_ptr error) {
         return "unknown exception";
     }
 }
-
-} // namespace
 
 void installApplicationExceptionHandler(ApplicationExceptionHandler handler) {
     std::lock_guard lock(handlers().mutex);
@@ -56,7 +56,7 @@ void ApplicationHandleException(std::exception_ptr error) noexcept {
     } catch (...) {
         // A failing handler must not take the calling thread down; report both below.
     }
-    std::fprintf(stderr, "Vantrel: %s\n", describe(error).c_str());
+    std::fprintf(stderr, "Vantrel: %s\n", ExceptionText(error).c_str());
 }
 
 void ApplicationMessageBox(const std::string& text, const std::string& caption) {

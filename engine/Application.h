@@ -20,6 +20,9 @@ void installMessageBoxHandler(MessageBoxHandler handler);
 // handler must cope with being called off the main thread.
 void ApplicationHandleException(std::exception_ptr error) noexcept;
 
+// The text of `error`: what() of a standard exception, else a general text.
+std::string ExceptionText(std::exception_ptr error);
+
 // Shows `text` in a box with an OK button and `caption` as its title; returns when dismissed.
 void ApplicationMessageBox(const std::string& text, const std::string& caption);
 

@@ -24,7 +24,8 @@ struct MainThreadLoop::Waiter {
     }
 };
 
-MainThreadLoop::MainThreadLoop() : mainThreadId_(std::this_thread::get_id()) {}
+MainThreadLoop::MainThreadLoop(std::function<void()> onQueued)
+    : mainThreadId_(std::this_thread::get_id()), onQueued_(std::move(onQueued)) {}
 
 MainThreadLoop::~MainThreadLoop() {
     std::deque<std::shared_ptr<Waiter>> waiters;
@@ -41,8 +42,14 @@ MainThreadLoop::~MainThreadLoop() {
 // again, so the loop may end right after.
 void MainThreadLoop::post(std::function<void()> call) {
     std::lock_guard lock(mutex_);
+    queueLocked(std::move(call));
+}
+
+void MainThreadLoop::queueLocked(std::function<void()> call) {
     calls_.push_back(std::move(call));
     queued_.notify_all();
+    if (onQueued_ && calls_.size() == 1)
+        onQueued_();
 }
 
 void MainThreadLoop::runAndWait(std::function<void()> call) {
@@ -54,7 +61,7 @@ void MainThreadLoop::runAndWait(std::function<void()> call) {
     {
         std::lock_guard lock(mutex_);
         waiters_.push_back(waiter);
-        calls_.push_back([this, waiter, call = std::move(call)] {
+        queueLocked([this, waiter, call = std::move(call)] {
             std::exception_ptr thrown;
             try {
                 call();
@@ -67,7 +74,6 @@ void MainThreadLoop::runAndWait(std::function<void()> call) {
             }
             waiter->finish(std::move(thrown));
         });
-        queued_.notify_all();
     }
     std::exception_ptr error;
     {

@@ -1,6 +1,6 @@
 // The built-in main-thread loop for tests and command-line tools: a queue of calls that the
-// thread which created the loop runs whenever it pumps. The program uses its GUI event loop
-// instead.
+// thread which created the loop runs whenever it pumps. The program's GUI seam keeps its calls
+// in one too and asks its event loop to pump when a call arrives.
 #pragma once
 
 #include "MainThread.h"
@@ -17,8 +17,10 @@ namespace vantrel {
 
 class MainThreadLoop : public MainThreadSeam {
 public:
-    // The creating thread becomes the main thread.
-    MainThreadLoop();
+    // The creating thread becomes the main thread. `onQueued`, when given, is called (on the
+    // queueing thread, under the loop's lock, so it must not call back into the loop) whenever
+    // a call arrives in an empty queue: a GUI event loop's cue to pump.
+    explicit MainThreadLoop(std::function<void()> onQueued = {});
     // Drops the calls still queued and releases every worker waiting in runAndWait.
     ~MainThreadLoop() override;
     MainThreadLoop(const MainThreadLoop&) = delete;
@@ -43,7 +45,11 @@ public:
 private:
     struct Waiter;
 
+    // Queues `call` under the lock and gives the cue when the queue was empty.
+    void queueLocked(std::function<void()> call);
+
     const std::thread::id mainThreadId_;
+    const std::function<void()> onQueued_;
     mutable std::mutex mutex_;
     std::condition_variable queued_;
     std::deque<std::function<void()>> calls_;

@@ -1,13 +1,16 @@
 #include "ProfileFile.h"
 
+#include "AtomicFile.h"
 #include "MMUtils.h"
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <system_error>
 #include <vector>
 
 namespace vantrel {
@@ -50,13 +53,6 @@ std::string trimmed(const std::string& text) {
     return first < last ? std::string(first, last) : std::string();
 }
 
-bool sameName(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 // The section a line opens, if it is a section line.
 std::optional<std::string> sectionOf(const std::string& line) {
     const std::string text = trimmed(line);
@@ -70,13 +66,13 @@ std::optional<std::string> sectionOf(const std::string& line) {
 
 bool isKeyLine(const std::string& line, const std::string& key) {
     const std::size_t equals = line.find('=');
-    return equals != std::string::npos && sameName(trimmed(line.substr(0, equals)), key);
+    return equals != std::string::npos && SameProfileName(trimmed(line.substr(0, equals)), key);
 }
 
 // Index of the line that opens `section`, or none.
 std::optional<std::size_t> findSection(const Lines& lines, const std::string& section) {
     for (std::size_t i = 0; i < lines.text.size(); ++i) {
-        if (const auto name = sectionOf(lines.text[i]); name && sameName(*name, section))
+        if (const auto name = sectionOf(lines.text[i]); name && SameProfileName(*name, section))
             return i;
     }
     return std::nullopt;
@@ -133,7 +129,55 @@ std::optional<std::int32_t> parseInteger(const std::string& text) {
     return static_cast<std::int32_t>(value);
 }
 
+// Replaces the key's value in place, else appends the key to its section, else appends the
+// section at the end.
+void setEntry(Lines& lines, const std::string& section, const std::string& key,
+              const std::string& value) {
+    const std::string entry = key + "=" + value;
+    if (const auto header = findSection(lines, section)) {
+        if (const auto line = findKey(lines, *header, key)) {
+            lines.text[*line] = entry;
+        } else {
+            // After the section's last non-blank line, so blank separators stay where they are.
+            std::size_t at = sectionEnd(lines, *header);
+            while (at > *header + 1 && trimmed(lines.text[at - 1]).empty())
+                --at;
+            lines.text.insert(lines.text.begin() + static_cast<std::ptrdiff_t>(at), entry);
+        }
+    } else {
+        lines.text.push_back("[" + section + "]");
+        lines.text.push_back(entry);
+    }
+}
+
+// The lines a write starts from. A file that exists but cannot be read is not replaced: the
+// rewrite would drop everything it holds.
+Lines linesToRewrite(const std::string& path) {
+    std::error_code error;
+    if (std::filesystem::exists(path, error) && !std::ifstream(path, std::ios::binary))
+        throw EMMError("Unable to write to " + path);
+    return readLines(path);
+}
+
+void saveLines(const std::string& path, const Lines& lines) {
+    std::string content;
+    for (const std::string& line : lines.text)
+        content += line + (lines.crlf ? "\r\n" : "\n");
+    try {
+        WriteFileAtomically(path, content);
+    } catch (const std::system_error&) {
+        throw EMMError("Unable to write to " + path);
+    }
+}
+
 } // namespace
+
+bool SameProfileName(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
 
 std::string ProfileFile::ReadString(const std::string& section, const std::string& key,
                                     const std::string& defaultValue) const {
@@ -155,35 +199,21 @@ std::int32_t ProfileFile::ReadInteger(const std::string& section, const std::str
 
 void ProfileFile::WriteString(const std::string& section, const std::string& key,
                               const std::string& value) {
-    Lines lines = readLines(path_);
-    const std::string entry = key + "=" + value;
-    if (const auto header = findSection(lines, section)) {
-        if (const auto line = findKey(lines, *header, key)) {
-            lines.text[*line] = entry;
-        } else {
-            // After the section's last non-blank line, so blank separators stay where they are.
-            std::size_t at = sectionEnd(lines, *header);
-            while (at > *header + 1 && trimmed(lines.text[at - 1]).empty())
-                --at;
-            lines.text.insert(lines.text.begin() + static_cast<std::ptrdiff_t>(at), entry);
-        }
-    } else {
-        lines.text.push_back("[" + section + "]");
-        lines.text.push_back(entry);
-    }
-    std::string content;
-    for (const std::string& line : lines.text)
-        content += line + (lines.crlf ? "\r\n" : "\n");
-    std::ofstream out(path_, std::ios::binary | std::ios::trunc);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-    out.close();
-    if (!out)
-        throw EMMError("Unable to write to " + path_);
+    Lines lines = linesToRewrite(path_);
+    setEntry(lines, section, key, value);
+    saveLines(path_, lines);
 }
 
 void ProfileFile::WriteInteger(const std::string& section, const std::string& key,
                                std::int32_t value) {
     WriteString(section, key, std::to_string(value));
+}
+
+void ProfileFile::WriteIntegers(const std::string& section, const IntegerEntries& entries) {
+    Lines lines = linesToRewrite(path_);
+    for (const auto& [key, value] : entries)
+        setEntry(lines, section, key, std::to_string(value));
+    saveLines(path_, lines);
 }
 
 } // namespace vantrel

@@ -2,14 +2,19 @@
 // functions: "[name]" opens a section, "key=value" sets a key of it; section and key names are
 // compared without regard to letter case; the first section and key of a name count. Every call
 // reads the file anew, and a write rewrites it keeping every other line as it was, so files stay
-// compatible line for line.
+// compatible line for line. A write replaces the file in one rename, so a failed or interrupted
+// write leaves the old file whole.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace vantrel {
+
+// Whether two section or key names are the same name: equal but for the letter case of A to Z.
+bool SameProfileName(const std::string& a, const std::string& b);
 
 class ProfileFile {
 public:
@@ -30,6 +35,10 @@ public:
     // EMMError "Unable to write to <path>" when the file cannot be written.
     void WriteString(const std::string& section, const std::string& key, const std::string& value);
     void WriteInteger(const std::string& section, const std::string& key, std::int32_t value);
+    // Several keys of one section in one save, as the same WriteInteger calls in order would
+    // leave the file.
+    using IntegerEntries = std::vector<std::pair<std::string, std::int32_t>>;
+    void WriteIntegers(const std::string& section, const IntegerEntries& entries);
 
 private:
     std::string path_;

@@ -96,6 +96,22 @@ void onSourceInfo(pa_context*, const pa_source_info* info, int last, void* data)
         addDevice(request->lists->sources, info);
 }
 
+// A stream of `spec` on the server; null on failure. Where the server mixes channels (a mono
+// stream on a stereo device), it mixes them as PulseAudio does, so that levels do not depend on
+// the server: PipeWire's PulseAudio layer takes the stream's properties as its own and, unless
+// told to normalise, records a stereo source in mono 3 dB louder (clipping a loud one), where
+// PulseAudio takes the mean of the channels. PulseAudio ignores the property.
+pa_stream* newStream(pa_context* context, const char* name, const pa_sample_spec& spec,
+                     const pa_channel_map& map) {
+    pa_proplist* properties = pa_proplist_new();
+    if (properties == nullptr)
+        return nullptr;
+    pa_proplist_sets(properties, "channelmix.normalize", "true");
+    pa_stream* stream = pa_stream_new_with_proplist(context, name, &spec, &map, properties);
+    pa_proplist_free(properties);
+    return stream;
+}
+
 // ---------------------------------------------------------------------------------------------
 // One stream on the server: creation, connection, corking and release. Owned by a WaveStream,
 // which it tells when the server fails the stream.
@@ -137,8 +153,8 @@ MMResult PulseStreamLink::open(WaveDirection direction, const char* device,
         pa_context_get_state(backend_.context()) != PA_CONTEXT_READY)
         return MMSYSERR_NODRIVER;
     const bool input = direction == WaveDirection::Input;
-    stream_ = pa_stream_new(backend_.context(), input ? "Sonavel recording" : "Sonavel playback",
-                            &spec, &map);
+    stream_ =
+        newStream(backend_.context(), input ? "Sonavel recording" : "Sonavel playback", spec, map);
     if (stream_ == nullptr)
         return failureCode(backend_.context());
     pa_stream_set_state_callback(stream_, &PulseStreamLink::onState, this);
@@ -252,51 +268,85 @@ private:
     PulseStreamLink link_;
 };
 
+// The server takes audio ahead of playing it, so the last buffer queued comes back only once the
+// server has drained: it is asked to as soon as it has taken the last queued audio. PipeWire's
+// PulseAudio layer needs the request: it keeps back a last part shorter than its period until
+// asked to drain (or given more), and then plays on by the rest of that period, past what was
+// written.
 class PulseOutput final : public WaveOutputStream {
 public:
     PulseOutput(PulseBackend& backend, WaveNotifier& notifier, const TWaveFormatEx& format)
-        : WaveOutputStream(notifier, format), backend_(backend), link_(backend, *this) {}
+        : WaveOutputStream(notifier, format, BufferReturn::LastWhenDrained), backend_(backend),
+          link_(backend, *this) {}
 
     MMResult connect(const char* device) {
         return link_.open(WaveDirection::Output, device, &PulseOutput::onWrite, this);
     }
 
 private:
-    void bufferQueued() override { feedLocked(); }
-    MMResult devicePaused() override { return link_.cork(true); }
-    MMResult deviceRestarted() override {
-        const MMResult result = link_.cork(false);
-        feedLocked();
-        return result;
-    }
-    void deviceReset() override {
-        link_.flush();
-        PulseLock lock(backend_.mainLoop());
-        lastPosition_ = 0;
-    }
-    void deviceClosing() override { link_.release(); }
-    std::int64_t positionFrames() override;
-    std::optional<std::int64_t> heldFrames();
-
-    void feedLocked() {
+    void bufferQueued() override {
         PulseLock lock(backend_.mainLoop());
         feed();
     }
-    // With the main loop locked: hands the server as much queued audio as it takes now.
+    MMResult devicePaused() override { return link_.cork(true); }
+    MMResult deviceRestarted() override;
+    void deviceReset() override;
+    void deviceClosing() override;
+    std::int64_t positionFrames() override;
+    std::optional<std::int64_t> heldFrames();
+
+    // With the main loop locked: hands the server as much queued audio as it takes now, and asks
+    // it to drain once it has taken the last.
     void feed();
+    void handOver(pa_stream* stream);
     static void onWrite(pa_stream*, std::size_t, void* self) {
         static_cast<PulseOutput*>(self)->feed();
     }
 
+    // With the main loop locked.
+    void drainWhenRanDry();
+    void cancelDrain();
+    static void onDrained(pa_stream* stream, int success, void* self);
+
     PulseBackend& backend_;
     PulseStreamLink link_;
-    std::int64_t lastPosition_ = 0; // frames; guarded by the main loop lock
+    // Guarded by the main loop lock:
+    std::int64_t lastPosition_ = 0;  // frames
+    pa_operation* drain_ = nullptr;  // the drain asked for, until it completes
+    std::int64_t drainedFrames_ = 0; // frames taken when the drain was asked for
 };
+
+MMResult PulseOutput::deviceRestarted() {
+    const MMResult result = link_.cork(false);
+    PulseLock lock(backend_.mainLoop());
+    feed();
+    return result;
+}
+
+void PulseOutput::deviceReset() {
+    link_.flush();
+    PulseLock lock(backend_.mainLoop());
+    cancelDrain();
+    lastPosition_ = 0;
+}
+
+void PulseOutput::deviceClosing() {
+    {
+        PulseLock lock(backend_.mainLoop());
+        cancelDrain();
+    }
+    link_.release();
+}
 
 void PulseOutput::feed() {
     pa_stream* stream = link_.stream();
     if (stream == nullptr)
         return;
+    handOver(stream);
+    drainWhenRanDry();
+}
+
+void PulseOutput::handOver(pa_stream* stream) {
     std::size_t writable = pa_stream_writable_size(stream);
     while (writable != static_cast<std::size_t>(-1) && writable >= frameBytes_) {
         void* data = nullptr;
@@ -314,6 +364,42 @@ void PulseOutput::feed() {
             return;
         writable -= taken * frameBytes_;
     }
+}
+
+// A drain still on its way covers only what was taken before it was asked for; the drain for the
+// rest is asked for when it completes.
+void PulseOutput::drainWhenRanDry() {
+    pa_stream* stream = link_.stream();
+    if (stream == nullptr || drain_ != nullptr || !awaitingDrain())
+        return;
+    drainedFrames_ = framesConsumed();
+    drain_ = pa_stream_drain(stream, &PulseOutput::onDrained, this);
+}
+
+void PulseOutput::cancelDrain() {
+    if (drain_ == nullptr)
+        return;
+    pa_operation_cancel(drain_);
+    pa_operation_unref(drain_);
+    drain_ = nullptr;
+}
+
+// On the main loop's thread: everything taken when the drain was asked for has been heard.
+void PulseOutput::onDrained(pa_stream* stream, int success, void* self) {
+    auto* output = static_cast<PulseOutput*>(self);
+    pa_operation_unref(output->drain_);
+    output->drain_ = nullptr;
+    if (success != 0)
+        output->lastPosition_ = std::max(output->lastPosition_, output->drainedFrames_);
+    if (output->framesConsumed() != output->drainedFrames_) {
+        output->drainWhenRanDry();
+        return;
+    }
+    // The server's write index catches up with where it played on to, so that the next audio
+    // written is not cut by that much.
+    if (pa_operation* flush = pa_stream_flush(stream, nullptr, nullptr))
+        pa_operation_unref(flush);
+    output->drained();
 }
 
 // What was handed to the server less what the server still holds (its latency), never going

@@ -3,7 +3,9 @@
 // device, every sink as an output device, the server's default source and sink as the default
 // devices. The server converts formats and rates, so a format query checks the sample spec the
 // format makes. Output positions come from the stream timing (what was written less what the
-// server still holds); a written buffer comes back as soon as the server has taken its audio.
+// server still holds); a written buffer comes back as soon as the server has taken its audio,
+// except the last one queued, which comes back once the server has played it (so that a device
+// whose source has ended is stopped only after its last frame has been heard).
 //
 // The connection is made on the first refresh, with a short time-out and without starting a
 // server; when none answers the backend offers no devices and tries again at the next refresh.

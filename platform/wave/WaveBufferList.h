@@ -11,6 +11,7 @@ class WaveBufferList {
 public:
     bool empty() const { return head_ == nullptr; }
     PWaveHdr front() const { return head_; }
+    PWaveHdr back() const { return tail_; }
 
     void push(PWaveHdr buffer) {
         buffer->wh.lpNext = nullptr;

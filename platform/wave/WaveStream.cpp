@@ -232,6 +232,10 @@ std::int64_t WaveInputStream::positionFrames() {
 // ---------------------------------------------------------------------------------------------
 // WaveOutputStream
 
+WaveOutputStream::WaveOutputStream(WaveNotifier& notifier, const TWaveFormatEx& format,
+                                   BufferReturn bufferReturn)
+    : WaveStream(notifier, format), bufferReturn_(bufferReturn) {}
+
 MMResult WaveOutputStream::write(PWaveHdr buffer) {
     if (buffer == nullptr || buffer->wh.lpData == nullptr)
         return MMSYSERR_INVALPARAM;
@@ -240,6 +244,9 @@ MMResult WaveOutputStream::write(PWaveHdr buffer) {
         if (MMResult result = acceptBuffer(buffer); result != MMSYSERR_NOERROR)
             return result;
         queue_.push(buffer);
+        // The stream goes on, so the buffer held back for the end comes back now, still in order.
+        if (lastHeld_)
+            giveBackHead();
     }
     bufferQueued();
     return MMSYSERR_NOERROR;
@@ -270,6 +277,7 @@ MMResult WaveOutputStream::reset() {
             return MMSYSERR_INVALHANDLE;
         giveBackAll();
         headOffset_ = 0;
+        lastHeld_ = false;
         framesConsumed_ = 0;
     }
     deviceReset();
@@ -281,7 +289,7 @@ std::size_t WaveOutputStream::play(char* destination, std::size_t frames) {
     if (paused_ || usable() != MMSYSERR_NOERROR)
         return 0;
     std::size_t taken = 0;
-    while (taken < frames && !queue_.empty()) {
+    while (taken < frames && !queue_.empty() && !lastHeld_) {
         const TWaveHdr& buffer = queue_.front()->wh;
         const std::size_t left = (buffer.dwBufferLength - headOffset_) / frameBytes_;
         const std::size_t count = std::min(left, frames - taken);
@@ -291,12 +299,31 @@ std::size_t WaveOutputStream::play(char* destination, std::size_t frames) {
         headOffset_ += static_cast<std::uint32_t>(bytes);
         taken += count;
         if (buffer.dwBufferLength - headOffset_ < frameBytes_) {
-            headOffset_ = 0;
-            giveBack(queue_.pop());
+            if (bufferReturn_ == BufferReturn::LastWhenDrained && queue_.front() == queue_.back())
+                lastHeld_ = true;
+            else
+                giveBackHead();
         }
     }
     framesConsumed_ += static_cast<std::int64_t>(taken);
     return taken;
+}
+
+bool WaveOutputStream::awaitingDrain() {
+    std::lock_guard lock(mutex_);
+    return lastHeld_ && !paused_ && usable() == MMSYSERR_NOERROR;
+}
+
+void WaveOutputStream::drained() {
+    std::lock_guard lock(mutex_);
+    if (lastHeld_)
+        giveBackHead();
+}
+
+void WaveOutputStream::giveBackHead() {
+    headOffset_ = 0;
+    lastHeld_ = false;
+    giveBack(queue_.pop());
 }
 
 std::int64_t WaveOutputStream::positionFrames() {

@@ -129,7 +129,19 @@ private:
 
 class WaveOutputStream : public WaveStream {
 public:
-    using WaveStream::WaveStream;
+    // When a buffer whose audio play() has taken comes back.
+    enum class BufferReturn {
+        // At once: the backend plays what it takes (a device paced by its clock).
+        WhenTaken,
+        // At once, except the last one queued: it comes back when the backend reports with
+        // drained() that everything taken has been heard. For a backend that takes audio ahead
+        // of playing it (a sound server's buffer), so that a device whose source has ended is not
+        // stopped while the end of its audio is still waiting to be heard.
+        LastWhenDrained,
+    };
+
+    WaveOutputStream(WaveNotifier& notifier, const TWaveFormatEx& format,
+                     BufferReturn bufferReturn = BufferReturn::WhenTaken);
 
     MMResult write(PWaveHdr buffer);
     MMResult pause();
@@ -137,8 +149,14 @@ public:
     MMResult reset();
 
     // Backend side: copies up to `frames` frames of the queued audio to `destination` (null:
-    // drops them) unless paused; a buffer played to its end comes back. Returns the frames taken.
+    // drops them) unless paused; a buffer played to its end comes back (but see BufferReturn).
+    // Returns the frames taken.
     std::size_t play(char* destination, std::size_t frames);
+    // Backend side: true while the last queued buffer has been taken and waits for drained(),
+    // and the stream is not paused.
+    bool awaitingDrain();
+    // Backend side: everything play() has taken has been heard; the last buffer comes back.
+    void drained();
 
 protected:
     // Hooks for the backend, run without the stream's lock.
@@ -155,7 +173,12 @@ private:
     // Pause and restart: the same check and switch, then the backend's hook.
     MMResult setPaused(bool paused);
 
+    // Hands back the first queued buffer, played to its end.
+    void giveBackHead();
+
+    const BufferReturn bufferReturn_;
     bool paused_ = false;
+    bool lastHeld_ = false;        // the only queued buffer is played out and awaits drained()
     std::uint32_t headOffset_ = 0; // bytes of the first queued buffer already played
     std::int64_t framesConsumed_ = 0;
 };

@@ -79,19 +79,28 @@ public:
 private:
     static constexpr int interpolationTaps = 8;  // input frames per interpolated value
     static constexpr int interpolationDelay = 4; // frames the detector looks back
-
-    struct MinimumEntry {
-        float value;
-        std::uint64_t expires; // first frame index whose window no longer holds the entry
-    };
+    // Frames processed stage by stage; each stage is a loop over the chunk the compiler vectorises,
+    // and only the smoothers run frame by frame.
+    static constexpr std::int32_t chunkFrames = 256;
 
     void updateCoefficients();
-    void followCeiling();
-    float compressorGain(float level);
-    float detectedPeak() const;
-    static std::size_t historyOffset(int channel) { return 2 * interpolationTaps * channel; }
-    float limiterGain(float requiredGain);
-    void processFrame(std::int16_t* frame);
+    void followCeiling(std::int32_t frames);
+    void processChunk(std::int16_t* samples, std::int32_t frames);
+    void readInput(const std::int16_t* samples, std::int32_t frames);
+    void computeCompressorGains(std::int32_t frames);
+    void smoothGainReduction(std::int32_t frames);
+    void addMakeUp(std::int32_t frames);
+    void applyCompressorGains(std::int32_t frames);
+    void detectRequiredGains(std::int32_t frames);
+    void addPeaksBetweenSamples(std::int32_t frames);
+    void computeLimiterGains(std::int32_t frames);
+    void completeSegment();
+    void writeOutput(std::int16_t* samples, std::int32_t frames) const;
+    void keepHistory(std::int32_t frames);
+    float* line(int channel) { return &lines_[static_cast<std::size_t>(channel) * lineStride_]; }
+    const float* line(int channel) const {
+        return &lines_[static_cast<std::size_t>(channel) * lineStride_];
+    }
 
     Settings settings_;
     std::uint32_t rate_ = 48000;
@@ -104,25 +113,38 @@ private:
     float attackCoef_ = 0.0f;  // per-frame pole of rising gain reduction
     float releaseCoef_ = 0.0f; // per-frame pole of falling gain reduction
     float makeUpCoef_ = 0.0f;  // per-frame pole of make-up changes
-    float kneeStart_ = 0.0f;   // linear level below which the compressor does nothing
+    // The static curve: slope above the knee, half the knee width (dB) and 1 / (2 knee) (0 for a
+    // hard knee).
+    float slope_ = 0.0f;
+    float halfKneeDb_ = 0.0f;
+    float kneeScale_ = 0.0f;
 
-    // Limiter. history: per channel a ring of the last 8 frames for the detector, each written
-    // twice (slot and slot + 8) so that the 8 frames always lie side by side; delay: the
-    // look-ahead line;
-    // minimum: running minimum of the required gain (monotonic queue); recovered: gain after
-    // the release; ramp: the last lookAhead_ recovered gains, summed in rampSum_.
-    std::vector<float> history_;
-    std::vector<float> delay_;
-    std::int32_t delayFrames_ = 0;
-    std::int32_t delayPos_ = 0;
-    std::vector<MinimumEntry> minimum_;
-    std::int32_t minimumHead_ = 0;
-    std::int32_t minimumCount_ = 0;
+    // Per channel a line of compressed frames: keep_ frames of the past (the look-ahead delay and
+    // the detector's window) followed by the chunk being processed.
+    std::vector<float> lines_;
+    std::size_t lineStride_ = 0;
+    std::int32_t keep_ = 0;
+    // Per frame of the chunk, stage by stage: the linked level, the compressor's target and then
+    // smoothed reduction (dB), its gain in dB and then linear; the detected peak, the gain the
+    // limiter requires, the limiter's gain.
+    std::vector<float> compressorGain_;
+    std::vector<float> limiterGain_;
+
+    // Limiter. The running minimum of the required gain over the look-ahead is taken in segments
+    // of lookAhead_ frames (van Herk): segment holds this segment's required gains,
+    // segmentMinimum their minimum so far, and tailMinimum[i] the minimum of entries i ...
+    // lookAhead_ - 1 of the segment before (1 past its end), so a window's minimum is that of
+    // two values. deficit: 1 - the gain after the release; ramp: the last lookAhead_ released
+    // gains, summed in rampSum_ (exactly: a double holds the sum of floats). Segment and ramp
+    // share the position segmentPos_.
+    std::vector<float> segment_;
+    std::vector<float> tailMinimum_;
+    float segmentMinimum_ = 1.0f;
     std::vector<float> ramp_;
-    std::int32_t rampPos_ = 0;
+    std::int32_t segmentPos_ = 0;
     double rampSum_ = 0.0;
     double rampScale_ = 1.0; // 1 / lookAhead_
-    float recovered_ = 1.0f;
+    float deficit_ = 0.0f;
     float limiterReleaseCoef_ = 0.0f;
     // A new ceiling is reached smoothly: ceilingDb_ glides to the set one (ceilingCoef_ per frame)
     // and ceiling_ is its linear value, which the detector limits to.
@@ -133,6 +155,10 @@ private:
     // at the former one, until the frames limited to that have left the look-ahead.
     std::int32_t outputLimit_ = 32767;
     std::int32_t ceilingSettle_ = 0; // frames until outputLimit_ follows ceiling_
+    // ceiling_ and outputLimit_ of each frame of the chunk, and the lowest of those ceilings.
+    std::vector<float> ceilings_;
+    std::vector<float> outputLimits_;
+    float lowestCeiling_ = 1.0f;
     std::uint64_t frameIndex_ = 0;
 
     float lastGainReductionDb_ = 0.0f;

@@ -35,11 +35,27 @@ private:
     std::int64_t frame_ = 0;
 };
 
-// Runs against the server of scripts/pulse-test-server, whose null sink "Test Cable" stands for
-// the virtual cable.
+// Runs against the server of scripts/pulse-test-server or scripts/pipewire-test-server, whose
+// null sinks "Test Cable" and "Test Card" stand for the virtual cable and the sound card.
 class PulseDeviceComponents : public MainThreadFixture {
 protected:
     void SetUp() override { SKIP_WITHOUT_SOUND_SERVER(); }
+
+    // `output` plays what `source` delivers on device `id`, in four buffers of 8192 bytes.
+    static void playFrom(TMMWaveOut& output, TMMDeviceId id, TMMDSPComponent& source) {
+        output.SetDeviceID(id);
+        output.SetBufferSize(8192);
+        output.SetNumBuffers(4);
+        output.SetInput(&source);
+    }
+    // `input` records device `id` in `format` into `sink`, in buffers of 8192 bytes.
+    static void recordInto(TMMWaveIn& input, TMMDeviceId id, const TWaveFormatEx& format,
+                           TMMDSPComponent& sink) {
+        input.SetDeviceID(id);
+        input.SetBufferSize(8192);
+        input.SetWaveFormat(&format);
+        input.SetOutput(&sink);
+    }
 };
 
 TEST_F(PulseDeviceComponents, ToneIntoANullSinkComesBackFromItsMonitor) {
@@ -51,19 +67,13 @@ TEST_F(PulseDeviceComponents, ToneIntoANullSinkComesBackFromItsMonitor) {
 
     ToneSource tone;
     TMMWaveOut output;
-    output.SetDeviceID(sink);
-    output.SetBufferSize(8192);
-    output.SetNumBuffers(4);
-    output.SetInput(&tone);
+    playFrom(output, sink, tone);
     tone.SetWaveFormat(&format);
 
     // Two seconds from the start of recording; the tone has long arrived in the second one.
     test::CaptureSink recorded(2 * Rate * test::FrameBytes);
     TMMWaveIn input;
-    input.SetDeviceID(monitor);
-    input.SetBufferSize(8192);
-    input.SetWaveFormat(&format);
-    input.SetOutput(&recorded);
+    recordInto(input, monitor, format, recorded);
 
     output.Start();
     input.Start();
@@ -90,6 +100,71 @@ TEST_F(PulseDeviceComponents, ToneIntoANullSinkComesBackFromItsMonitor) {
     }
     EXPECT_NEAR(std::sqrt(sum / Rate), ToneAmplitude / std::numbers::sqrt2, 0.02);
     EXPECT_NEAR(risingCrossings, ToneHz, 2);
+}
+
+// Silence for a number of frames, then what its Input delivers. PulseAudio starts a stream by
+// mixing it into what its sink has mixed already, which the sink's monitor has passed on by then,
+// so a monitor may miss a stream's first moments.
+class LeadIn : public TMMDSPComponent {
+public:
+    explicit LeadIn(std::uint32_t frames) : frames_(frames) { publishLinks(true, true); }
+    void BufferLoad(PWaveHdr lpWaveHdr, bool& MoreBuffers) override {
+        if (frames_ == 0) {
+            TMMDSPComponent::BufferLoad(lpWaveHdr, MoreBuffers);
+            return;
+        }
+        const std::uint32_t frames =
+            std::min(frames_, lpWaveHdr->wh.dwBufferLength / test::FrameBytes);
+        std::memset(lpWaveHdr->wh.lpData, 0, frames * test::FrameBytes);
+        lpWaveHdr->wh.dwBytesRecorded = frames * test::FrameBytes;
+        frames_ -= frames;
+        MoreBuffers = true;
+    }
+
+private:
+    std::uint32_t frames_;
+};
+
+TEST_F(PulseDeviceComponents, PlaybackThatEndsIsHeardToItsLastFrameAndStopsByItself) {
+    // A second of numbered frames and a bit, so that the last buffer is a short one.
+    constexpr std::int64_t Frames = Rate + 333;
+    const TMMDeviceId card = test::outputNamed("Test Card");
+    const TMMDeviceId monitor = test::inputNamed("Monitor of Test Card");
+    ASSERT_NE(card, InvalidId);
+    ASSERT_NE(monitor, InvalidId);
+    const TWaveFormatEx format = test::stereo16(Rate);
+
+    test::NumberedSource source(Frames);
+    LeadIn leadIn(Rate / 10);
+    TMMWaveOut output;
+    playFrom(output, card, leadIn);
+    leadIn.SetInput(&source);
+    source.SetWaveFormat(&format);
+    int stops = 0;
+    output.OnStop = [&](TMMDSPComponent*) {
+        ++stops;
+    };
+
+    test::CaptureSink recorded(4 * Rate * test::FrameBytes);
+    TMMWaveIn input;
+    recordInto(input, monitor, format, recorded);
+    input.Start();
+    output.Start();
+    ASSERT_TRUE(pumpUntil([&] { return stops > 0; }));
+    // What was heard last reaches the recording a moment later.
+    const std::int64_t heardAtStop = recorded.totalBytes();
+    ASSERT_TRUE(pumpUntil(
+        [&] { return recorded.totalBytes() >= heardAtStop + Rate / 2 * test::FrameBytes; }));
+    input.Close();
+
+    EXPECT_EQ(stops, 1);
+    EXPECT_TRUE(handledErrors().empty());
+    const std::vector<char> bytes = recorded.bytes();
+    const test::NumberedRun run = test::numberedRun(bytes);
+    EXPECT_EQ(run.length, static_cast<std::size_t>(Frames));
+    for (std::size_t frame = run.start + run.length; frame < bytes.size() / test::FrameBytes;
+         ++frame)
+        ASSERT_EQ(test::frameNumber(bytes, frame), 0u) << "frame " << frame;
 }
 
 } // namespace

@@ -21,13 +21,14 @@ inline TWaveFormatEx pcm(int bits, int channels, std::uint32_t rate = Rate) {
     return format;
 }
 
-// An equalizer set up as the main window sets it up, opened and started on a stereo stream.
+// An equalizer set up as the main window sets it up, opened and started on a stream of
+// `channels` at `rate`.
 struct OpenEqualizer {
-    explicit OpenEqualizer(int channels = 2, std::int32_t fftLength = 512) {
+    explicit OpenEqualizer(int channels = 2, std::uint32_t rate = Rate) {
         eq.SetSampleRate(44100);
-        eq.SetFFTLength(fftLength);
+        eq.SetFFTLength(512);
         eq.SetWindow(fwHanning);
-        const TWaveFormatEx format = pcm(16, channels);
+        const TWaveFormatEx format = pcm(16, channels, rate);
         eq.SetWaveFormat(&format);
         eq.SetBufferSize(8192);
         eq.NotifyOpened();
@@ -56,11 +57,14 @@ struct OpenEqualizer {
         return out;
     }
 
+    // The main window's 31 bands at `gains` (dB), added in one update of the list.
     void addLayoutBands(const std::vector<float>& gains) {
         const auto& layout = spectrum::defaultEqualizerLayout();
+        eq.Filters().BeginUpdate();
         for (std::size_t i = 0; i < layout.size(); ++i)
             eq.Filters().Add(new TMMEQFilter(static_cast<float>(layout[i].lower),
                                              static_cast<float>(layout[i].upper), gains[i]));
+        eq.Filters().EndUpdate();
     }
 
     TMMEqualizer eq;

@@ -4,11 +4,15 @@
 #include "SampleSource.h"
 #include "Spectrum.h"
 
+#include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <numbers>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vantrel {
@@ -16,100 +20,222 @@ namespace {
 
 using namespace test;
 
-// Level change (dB) from input to output channel `channel` in each of `bands`, with the
-// output's delay (frames) taken out.
-std::vector<double> bandChanges(const Samples& in, const Samples& out, std::size_t channel,
-                                int delay, const std::vector<spectrum::Band>& bands) {
-    spectrum::Signal before = spectrum::channelOf(in, 2, channel);
-    spectrum::Signal after = spectrum::channelOf(out, 2, channel);
-    after.erase(after.begin(), after.begin() + delay);
-    before.resize(after.size());
-    const std::vector<double> a = spectrum::bandLevelsDb(before, Rate, bands);
-    const std::vector<double> b = spectrum::bandLevelsDb(after, Rate, bands);
-    std::vector<double> changes;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        changes.push_back(b[i] - a[i]);
-    return changes;
-}
-
-std::vector<spectrum::Band> layoutBands() {
-    std::vector<spectrum::Band> bands;
-    for (const auto& band : spectrum::defaultEqualizerLayout())
-        bands.push_back({static_cast<double>(band.lower), static_cast<double>(band.upper)});
-    return bands;
-}
-
 // --- Response --------------------------------------------------------------------------------
 
-TEST(EqualizerResponse, FlatBandsLeavePinkNoiseAtZeroDbInEveryBand) {
-    OpenEqualizer open;
-    open.addLayoutBands(std::vector<float>(31, 0.0f));
-    const Samples in = stereoPinkNoise(Rate * 3);
-    const Samples out = open.push(in);
-    for (std::size_t channel = 0; channel < 2; ++channel) {
-        const std::vector<double> changes = bandChanges(in, out, channel, 128, layoutBands());
-        for (std::size_t i = 0; i < changes.size(); ++i)
-            EXPECT_NEAR(changes[i], 0.0, 0.1) << "band " << i + 1 << " channel " << channel;
-    }
+constexpr double TonesAmplitude = 0.008; // each of up to 61 tones: room for +12 dB
+// Long enough for the longest kernel to settle (a third of a second) and then some.
+constexpr double SettleSeconds = 0.4;
+
+double centreOf(std::size_t band) {
+    const auto& layout = spectrum::defaultEqualizerLayout();
+    return std::sqrt(static_cast<double>(layout[band].lower) * layout[band].upper);
 }
 
-// The kernel of N/2 + 1 taps, windowed, blurs each band edge over about 4 bins of the N-point
-// transform to either side, and the layout leaves 0 dB gaps between its narrow bands. So each
-// band is measured inside its edges less those 4 bins, where that leaves at least 2 bins: the
-// upper bands at 512 points, more of them at 1024. Neighbouring gains alternate in sign.
-TEST(EqualizerResponse, CurveChangesEachResolvedBandByItsGainWithinOneDb) {
-    std::vector<float> gains;
-    for (int i = 0; i < 31; ++i)
-        gains.push_back(static_cast<float>(std::lround(12 * std::sin(i * 0.9))));
-    const Samples in = stereoPinkNoise(Rate * 3);
-    for (const std::int32_t n : {512, 1024}) {
-        OpenEqualizer open(2, n);
-        open.addLayoutBands(gains);
-        const Samples out = open.push(in);
-        const double blur = 4.0 * Rate / n;
-        std::vector<spectrum::Band> resolved;
-        std::vector<float> expected;
-        for (std::size_t i = 0; i < gains.size(); ++i) {
-            const spectrum::Band inner{layoutBands()[i].low + blur, layoutBands()[i].high - blur};
-            if (inner.high - inner.low >= blur / 2) {
-                resolved.push_back(inner);
-                expected.push_back(gains[i]);
+// Stereo frames of the sum of sines at `frequencies` (phases spread to keep the peak low), the
+// right channel a quarter period behind the left. Each sine turns by complex multiplication.
+Samples tones(const std::vector<double>& frequencies, std::uint32_t rate, double seconds) {
+    const auto frames = static_cast<std::size_t>(seconds * rate);
+    std::vector<spectrum::Signal> channels(2, spectrum::Signal(frames, 0.0));
+    for (std::size_t i = 0; i < frequencies.size(); ++i) {
+        const std::complex<double> step =
+            std::polar(1.0, 2 * std::numbers::pi * frequencies[i] / rate);
+        std::complex<double> phasor = std::polar(TonesAmplitude, static_cast<double>(i * i));
+        for (std::size_t n = 0; n < frames; ++n, phasor *= step) {
+            channels[0][n] += phasor.imag();
+            channels[1][n] -= phasor.real();
+        }
+    }
+    return spectrum::interleave({spectrum::toPcm16(channels[0]), spectrum::toPcm16(channels[1])});
+}
+
+// The change (dB) the equalizer makes to each of `frequencies`, measured on both channels
+// together once its kernel has settled, over `windowSeconds`; the largest deviation from
+// `expectedDb` comes first in the pair, its frequency second.
+std::pair<double, double> worstToneDeviation(OpenEqualizer& open, std::uint32_t rate,
+                                             const std::vector<double>& frequencies,
+                                             double windowSeconds, double expectedDb) {
+    const Samples in = tones(frequencies, rate, SettleSeconds + windowSeconds);
+    const Samples out = open.push(in);
+    const auto settled = static_cast<std::ptrdiff_t>(SettleSeconds * rate);
+    std::pair<double, double> worst{0.0, 0.0};
+    for (std::size_t c = 0; c < 2; ++c) {
+        spectrum::Signal before = spectrum::channelOf(in, 2, c);
+        spectrum::Signal after = spectrum::channelOf(out, 2, c);
+        before.erase(before.begin(), before.begin() + settled);
+        after.erase(after.begin(), after.begin() + settled);
+        for (const double f : frequencies) {
+            const double change = 20 * std::log10(spectrum::toneAmplitude(after, f, rate) /
+                                                  spectrum::toneAmplitude(before, f, rate));
+            if (std::abs(change - expectedDb) > std::abs(worst.first))
+                worst = {change - expectedDb, f};
+        }
+    }
+    return worst;
+}
+
+// One band at +12 or -12 dB, the others at 0: a tone at its centre changes by the gain within
+// 1 dB, tones two bands away by less than 3 dB; for every band below half the sample rate.
+TEST(EqualizerResponse, EveryBandAloneReachesItsGainAtItsCentreAndSparesBandsTwoAway) {
+    for (const std::uint32_t rate : {22050u, 44100u, 48000u, 96000u}) {
+        OpenEqualizer open(2, rate);
+        open.addLayoutBands(std::vector<float>(31, 0.0f));
+        std::string worstCentre = "0", worstAway = "0";
+        double worstCentreDb = 0, worstAwayDb = 0;
+        for (std::size_t band = 0; band < 31 && centreOf(band) < rate / 2.0; ++band) {
+            std::vector<double> away;
+            for (const std::size_t other : {band - 2, band + 2})
+                if (other < 31 && centreOf(other) < rate / 2.0)
+                    away.push_back(centreOf(other));
+            for (const float gain : {12.0f, -12.0f}) {
+                const std::string what = "band " + std::to_string(band + 1) + " at " +
+                                         std::to_string(static_cast<int>(gain)) + " dB";
+                open.eq.Filters().Band(static_cast<int>(band))->SetValue(2, gain);
+                const double centre =
+                    worstToneDeviation(open, rate, {centreOf(band)}, 0.3, gain).first;
+                EXPECT_LE(std::abs(centre), 1.0) << rate << " Hz: " << what;
+                if (std::abs(centre) > std::abs(worstCentreDb)) {
+                    worstCentreDb = centre;
+                    worstCentre = std::to_string(centre) + " dB, " + what;
+                }
+                if (!away.empty()) {
+                    const auto aside = worstToneDeviation(open, rate, away, 0.3, 0.0);
+                    EXPECT_LT(std::abs(aside.first), 3.0)
+                        << rate << " Hz: " << what << ", " << aside.second << " Hz";
+                    if (std::abs(aside.first) > std::abs(worstAwayDb)) {
+                        worstAwayDb = aside.first;
+                        worstAway = std::to_string(aside.first) + " dB, " + what;
+                    }
+                }
+                open.eq.Filters().Band(static_cast<int>(band))->SetValue(2, 0);
             }
         }
-        EXPECT_GE(resolved.size(), n == 512 ? 5u : 8u) << n << " points";
-        for (std::size_t channel = 0; channel < 2; ++channel) {
-            const std::vector<double> changes = bandChanges(in, out, channel, n / 4, resolved);
-            for (std::size_t i = 0; i < changes.size(); ++i)
-                EXPECT_NEAR(changes[i], expected[i], 1.0)
-                    << "band at " << resolved[i].low << " Hz, " << n << " points, channel "
-                    << channel;
+        RecordProperty("centre_error_" + std::to_string(rate), worstCentre);
+        RecordProperty("two_away_" + std::to_string(rate), worstAway);
+    }
+}
+
+// Every band at one gain: tones at every band centre and halfway between (in octaves) change
+// by that gain; at 0 dB within 0.1 dB, otherwise within 1 dB (no comb between the bands).
+TEST(EqualizerResponse, AllBandsAtOneGainBlendIntoThatGainFromTheFirstCentreToTheLast) {
+    std::vector<double> frequencies;
+    for (std::size_t band = 0; band < 31; ++band) {
+        frequencies.push_back(centreOf(band));
+        if (band < 30)
+            frequencies.push_back(std::sqrt(centreOf(band) * centreOf(band + 1)));
+    }
+    for (const std::uint32_t rate : {44100u, 48000u}) {
+        for (const float gain : {0.0f, -12.0f, 6.0f, 12.0f}) {
+            OpenEqualizer open(2, rate);
+            open.addLayoutBands(std::vector<float>(31, gain));
+            const auto worst = worstToneDeviation(open, rate, frequencies, 1.2, gain);
+            EXPECT_LE(std::abs(worst.first), gain == 0 ? 0.1 : 1.0)
+                << rate << " Hz, all at " << gain << " dB: " << worst.first << " dB off at "
+                << worst.second << " Hz";
+            RecordProperty(
+                "all_at_" + std::to_string(static_cast<int>(gain)) + "_" + std::to_string(rate),
+                std::to_string(worst.first) + " dB at " + std::to_string(worst.second) + " Hz");
         }
     }
 }
 
-// Band 27 (7532 ... 8416 Hz) with a tone at 8000 Hz inside it.
-constexpr float ToneHz = 8000;
-double toneGainDb(OpenEqualizer& open) {
-    const Samples in =
-        spectrum::interleave({spectrum::toPcm16(spectrum::sine(Rate / 2, ToneHz, Rate, 0.1)),
-                              spectrum::toPcm16(spectrum::sine(Rate / 2, ToneHz, Rate, 0.1))});
-    const Samples out = open.push(in);
-    const std::vector<spectrum::Band> band{{ToneHz - 50, ToneHz + 50}};
-    return spectrum::bandLevelsDb(spectrum::channelOf(out, 2, 0), Rate, band)[0] -
-           spectrum::bandLevelsDb(spectrum::channelOf(in, 2, 0), Rate, band)[0];
+// All bands at 0 dB: the output is the input, GetLatencyFrames() later, to within 2 steps.
+TEST(EqualizerResponse, FlatBandsNullAgainstTheDelayedInput) {
+    for (const std::uint32_t rate : {22050u, 44100u, 48000u, 96000u}) {
+        OpenEqualizer open(2, rate);
+        open.addLayoutBands(std::vector<float>(31, 0.0f));
+        const Samples in = stereoPinkNoise(rate);
+        const Samples out = open.push(in, 4000);
+        const auto delay = static_cast<std::size_t>(2 * open.eq.GetLatencyFrames());
+        int worst = 0;
+        for (std::size_t i = 0; i + delay < in.size(); ++i)
+            worst = std::max(worst, std::abs(out[i + delay] - in[i]));
+        EXPECT_LE(worst, 2) << rate << " Hz";
+        RecordProperty("null_lsb_" + std::to_string(rate), worst);
+    }
 }
 
-TEST(EqualizerResponse, LaterOverlappingBandWinsAndDisablingResetsItsRangeUntilApplied) {
+// An impulse comes out with its peak exactly the reported latency later, flat or shaped.
+TEST(EqualizerResponse, ImpulsePeakSitsAtTheReportedLatency) {
+    std::vector<float> preset, bass(31, 0.0f), treble(31, 0.0f);
+    for (int band = 0; band < 31; ++band)
+        preset.push_back(static_cast<float>((band * 7) % 25 - 12));
+    std::fill(bass.begin(), bass.begin() + 6, 12.0f);
+    std::fill(treble.end() - 6, treble.end(), 12.0f);
+    for (const std::vector<float>& gains : {std::vector<float>(31, 0.0f), preset, bass, treble}) {
+        OpenEqualizer open;
+        open.addLayoutBands(gains);
+        Samples impulse(2 * Rate / 2, 0);
+        impulse[0] = impulse[1] = 8000;
+        const Samples out = open.push(impulse);
+        const auto peak = std::max_element(out.begin(), out.end(),
+                                           [](int a, int b) { return std::abs(a) < std::abs(b); });
+        EXPECT_EQ((peak - out.begin()) / 2, open.eq.GetLatencyFrames())
+            << "gains from " << gains.front() << " to " << gains.back();
+    }
+}
+
+// A slider moved a step per buffer while a tone plays at its band's centre: the output stays a
+// sine whose level glides, with no step in it (a step would leave the sine's recurrence
+// y[n+1] = 2 cos(w) y[n] - y[n-1] by about its size), and the level of the last position holds
+// from one block after the latency on.
+TEST(EqualizerSliders, AMovingSliderGlidesWithoutClicksAndArrivesWithinOneBlock) {
+    constexpr std::uint32_t rate = 48000;
+    constexpr std::size_t band = 17; // 1002 Hz
+    constexpr int buffer = 256;
+    OpenEqualizer open(2, rate);
+    open.addLayoutBands(std::vector<float>(31, 0.0f));
+    const double frequency = centreOf(band);
+    const Samples in =
+        spectrum::interleave({spectrum::toPcm16(spectrum::sine(rate, frequency, rate, 0.15)),
+                              spectrum::toPcm16(spectrum::sine(rate, frequency, rate, 0.15))});
+    const std::vector<float> positions = {1, 2, 3, 4,  5,  6,  7,   8,  9,  10, 11, 12, 9,
+                                          6, 3, 0, -3, -6, -9, -12, -8, -4, 0,  4,  6};
+    Samples out = in;
+    const std::size_t frames = rate / buffer * buffer;
+    const std::size_t firstMove = rate / 4;
+    std::size_t lastMove = 0;
+    for (std::size_t frame = 0, step = 0; frame < frames; frame += buffer) {
+        if (frame >= firstMove && step < positions.size()) {
+            open.eq.Filters().Band(static_cast<int>(band))->SetValue(2, positions[step++]);
+            lastMove = frame;
+        }
+        PWaveHdr header = allocateBuffer(4 * buffer);
+        std::memcpy(header->wh.lpData, out.data() + 2 * frame, 4 * buffer);
+        header->wh.dwBytesRecorded = 4 * buffer;
+        open.eq.BufferReady(header);
+        std::memcpy(out.data() + 2 * frame, header->wh.lpData, 4 * buffer);
+        freeBuffer(header);
+    }
+    const double feedback = 2 * std::cos(2 * std::numbers::pi * frequency / rate);
+    double worstStep = 0;
+    for (std::size_t n = rate / 8; n + 1 < frames; ++n)
+        worstStep = std::max(worstStep,
+                             std::abs(out[2 * (n + 1)] - feedback * out[2 * n] + out[2 * (n - 1)]));
+    EXPECT_LT(worstStep, 30.0) << "largest departure from a sine, in 16-bit steps";
+
+    const std::size_t arrived =
+        lastMove + static_cast<std::size_t>(open.eq.GetLatencyFrames() + FFTFilterBlockFrames);
+    spectrum::Signal before = spectrum::channelOf(in, 2, 0);
+    spectrum::Signal after = spectrum::channelOf(out, 2, 0);
+    before.erase(before.begin(), before.begin() + static_cast<std::ptrdiff_t>(arrived));
+    after.erase(after.begin(), after.begin() + static_cast<std::ptrdiff_t>(arrived));
+    before.resize(frames - arrived);
+    after.resize(frames - arrived);
+    EXPECT_NEAR(20 * std::log10(spectrum::toneAmplitude(after, frequency, rate) /
+                                spectrum::toneAmplitude(before, frequency, rate)),
+                positions.back(), 0.5);
+}
+
+// A disabled band holds its centre at 0 dB amid bands at +12 dB; enabled again it counts.
+TEST(EqualizerResponse, ADisabledBandHoldsItsCentreAtZeroDecibels) {
     OpenEqualizer open;
-    open.eq.Filters().Add(new TMMEQFilter(4000, 12000, 12));
-    open.eq.Filters().Add(new TMMEQFilter(6000, 10000, -12));
-    EXPECT_NEAR(toneGainDb(open), -12, 0.5);
-
-    open.eq.Filters().Band(1)->SetEnabled(false); // its range goes to 0 dB at once
-    EXPECT_NEAR(toneGainDb(open), 0, 0.5);
-
-    open.eq.ApplyFilters(); // the earlier band takes its bins back
-    EXPECT_NEAR(toneGainDb(open), 12, 0.5);
+    open.addLayoutBands(std::vector<float>(31, 12.0f));
+    TMMEQFilter& band = *open.eq.Filters().Band(15);
+    band.SetEnabled(false);
+    EXPECT_LE(std::abs(worstToneDeviation(open, Rate, {centreOf(15)}, 0.2, 0.0).first), 1.0);
+    EXPECT_LE(std::abs(worstToneDeviation(open, Rate, {centreOf(12)}, 0.2, 12.0).first), 1.0);
+    band.SetEnabled(true);
+    EXPECT_LE(std::abs(worstToneDeviation(open, Rate, {centreOf(15)}, 0.2, 12.0).first), 1.0);
 }
 
 // --- Passing through -------------------------------------------------------------------------
@@ -137,6 +263,7 @@ TEST(EqualizerPassing, DisabledPassesBitExactAndEnabledFiltersOnPushAndPull) {
     open.eq.BufferLoad(buffer, more);
     OpenEqualizer pushed;
     pushed.eq.Filters().Add(new TMMEQFilter(100, 5000, 12));
+    pushed.eq.ResetFilter(); // starts on the band's kernel, as the other did, without a fade
     const Samples expected = pushed.push(block, 4096);
     EXPECT_NE(expected, block);
     EXPECT_EQ(std::memcmp(buffer->wh.lpData, expected.data(), 4096), 0);

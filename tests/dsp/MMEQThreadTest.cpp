@@ -21,7 +21,7 @@ class EqualizerThreads : public MainThreadFixture {};
 // end of the loud audio, so four buffers clip, each reported once.
 TEST_F(EqualizerThreads, EachClippedBufferReportsOnceOnTheMainThreadFromAStreamWorker) {
     OpenEqualizer open;
-    open.eq.Filters().Add(new TMMEQFilter(0, 22050, 12));
+    open.addLayoutBands(std::vector<float>(31, 12.0f));
     std::vector<std::thread::id> reports;
     open.eq.OnPcmOverflow = [&](TMMEqualizer* sender) {
         EXPECT_EQ(sender, &open.eq);
@@ -43,8 +43,8 @@ TEST_F(EqualizerThreads, EachClippedBufferReportsOnceOnTheMainThreadFromAStreamW
         EXPECT_EQ(thread, std::this_thread::get_id());
 }
 
-// Whatever the main thread changes while a worker filters, each buffer is filtered whole by one
-// filter: a new FFT length replaces the filter between buffers, never under one.
+// Whatever the main thread changes while a worker filters, the worker goes on filtering: the
+// new kernels reach it without either thread waiting for the other's work.
 TEST_F(EqualizerThreads, MainThreadChangesWhileAWorkerFilters) {
     OpenEqualizer open;
     open.addLayoutBands(std::vector<float>(31, 3.0f));

@@ -1,14 +1,12 @@
 #include "MMFFTFilter.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <gtest/gtest.h>
-#include <numeric>
+#include <numbers>
 #include <random>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
 namespace vantrel {
@@ -16,36 +14,34 @@ namespace {
 
 using Samples = std::vector<std::int16_t>;
 
-constexpr double Pi = 3.14159265358979323846;
-const double UnityGain = std::pow(10.0, 6.0 / 20.0) / 2; // what 0 dB passes: 0.99763
-
 TWaveFormatEx pcm16(int channels, std::uint32_t rate) {
     TWaveFormatEx format{};
     BuildPCMFormat(format, 16, channels, rate);
     return format;
 }
 
-FFTFilterPtr makeFilter(int channels, std::uint32_t rate, std::int32_t length,
-                        std::int32_t maxBytes = 65536) {
+FFTFilterPtr makeFilter(int channels, std::uint32_t rate, std::int32_t kernelLength) {
     const TWaveFormatEx format = pcm16(channels, rate);
-    FFTFilterPtr filter(CreateFFTFilter(&format, length, maxBytes));
+    FFTFilterPtr filter(CreateFFTFilter(&format, kernelLength));
     EXPECT_NE(filter, nullptr);
     return filter;
 }
 
-// Runs `input` (interleaved frames) through the filter in calls of the given numbers of frames,
-// repeating the list until the input is used up. Collects whether each call reported clipping.
-Samples runInCalls(TFFTFilter* filter, const Samples& input, const std::vector<int>& callFrames,
-                   TMMChannel channel = chBoth, std::vector<bool>* clipReports = nullptr) {
+// Runs `input` (interleaved frames of `channels`) through the filter in calls of the given
+// numbers of frames, repeating the list until the input is used up. Collects whether each call
+// reported clipping.
+Samples runInCalls(TFFTFilter* filter, int channels, const Samples& input,
+                   const std::vector<int>& callFrames, TMMChannel channel = chBoth,
+                   std::vector<bool>* clipReports = nullptr) {
     Samples output = input;
-    const std::size_t channels = static_cast<std::size_t>(filter->channels);
+    const auto width = static_cast<std::size_t>(channels);
     std::size_t frame = 0;
-    for (std::size_t call = 0; frame * channels < output.size(); ++call) {
+    for (std::size_t call = 0; frame * width < output.size(); ++call) {
         const std::size_t frames =
             std::min<std::size_t>(static_cast<std::size_t>(callFrames[call % callFrames.size()]),
-                                  output.size() / channels - frame);
-        const bool clipped = ProcessFFTFilter(filter, channel, output.data() + frame * channels,
-                                              static_cast<std::int32_t>(frames * channels * 2));
+                                  output.size() / width - frame);
+        const bool clipped = ProcessFFTFilter(filter, channel, output.data() + frame * width,
+                                              static_cast<std::int32_t>(frames * width * 2));
         if (clipReports != nullptr)
             clipReports->push_back(clipped);
         frame += frames;
@@ -62,37 +58,27 @@ Samples noise(std::size_t count, int amplitude, unsigned seed) {
     return samples;
 }
 
-Samples sine(std::size_t frames, double frequency, double rate, double amplitude) {
-    Samples samples(frames);
-    for (std::size_t i = 0; i < frames; ++i)
-        samples[i] = static_cast<std::int16_t>(
-            std::lround(amplitude * std::sin(2 * Pi * frequency * static_cast<double>(i) / rate)));
-    return samples;
-}
-
-double rms(const Samples& samples, std::size_t from, std::size_t to) {
-    double sum = 0;
-    for (std::size_t i = from; i < to; ++i)
-        sum += static_cast<double>(samples[i]) * samples[i];
-    return std::sqrt(sum / static_cast<double>(to - from));
-}
-
-TEST(FFTFilterCreation, LengthPicksPowerOfTwoUpTo1024) {
-    struct Case {
-        std::int32_t length, n;
-    };
-    for (const Case c : {Case{4096, 1024}, Case{1000, 512}, Case{512, 512}, Case{3, 2}}) {
-        const FFTFilterPtr filter = makeFilter(2, 44100, c.length);
-        ASSERT_NE(filter, nullptr);
-        EXPECT_EQ(filter->n, c.n) << "length " << c.length;
-        EXPECT_EQ(1 << filter->Bits, c.n);
-        EXPECT_EQ(filter->half, c.n / 2);
+// A kernel shaped like an equalizer's: a broadband start that dies away within a few hundred
+// taps, then only slow ringing (sines of 37, 110 and 330 Hz under a smooth envelope), the kind
+// of tail the filter convolves at a reduced rate.
+std::vector<float> equalizerLikeKernel(std::size_t taps, double rate) {
+    std::mt19937 generator(5);
+    std::normal_distribution<double> white(0.0, 0.3);
+    std::vector<float> kernel(taps);
+    for (std::size_t n = 0; n < taps; ++n) {
+        const double t = static_cast<double>(n);
+        const double envelope = std::sin(std::numbers::pi * t / static_cast<double>(taps));
+        double ringing = 0;
+        for (const double frequency : {37.0, 110.0, 330.0})
+            ringing += std::sin(2 * std::numbers::pi * frequency * t / rate + frequency);
+        kernel[n] = static_cast<float>(white(generator) * std::exp(-t / 40) +
+                                       0.004 * envelope * envelope * ringing);
     }
-    const TWaveFormatEx stereo = pcm16(2, 44100);
-    EXPECT_EQ(CreateFFTFilter(&stereo, 1, 4096), nullptr);
+    kernel[0] += 1.0f;
+    return kernel;
 }
 
-TEST(FFTFilterCreation, RefusesFormatsItCannotFilter) {
+TEST(FFTFilterCreation, RefusesFormatsItCannotFilterAndEmptyKernels) {
     const TWaveFormatEx eightBit = [] {
         TWaveFormatEx format{};
         BuildPCMFormat(format, 8, 2, 44100);
@@ -100,172 +86,122 @@ TEST(FFTFilterCreation, RefusesFormatsItCannotFilter) {
     }();
     const TWaveFormatEx quad = pcm16(4, 44100);
     const TWaveFormatEx noRate = pcm16(2, 0);
-    EXPECT_THROW(CreateFFTFilter(nullptr, 512, 4096), std::invalid_argument);
-    EXPECT_THROW(CreateFFTFilter(&noRate, 512, 4096), std::invalid_argument);
-    EXPECT_THROW(CreateFFTFilter(&eightBit, 512, 4096), std::invalid_argument);
-    EXPECT_THROW(CreateFFTFilter(&quad, 512, 4096), std::invalid_argument);
+    const TWaveFormatEx stereo = pcm16(2, 44100);
+    EXPECT_THROW(CreateFFTFilter(nullptr, 512), std::invalid_argument);
+    EXPECT_THROW(CreateFFTFilter(&noRate, 512), std::invalid_argument);
+    EXPECT_THROW(CreateFFTFilter(&eightBit, 512), std::invalid_argument);
+    EXPECT_THROW(CreateFFTFilter(&quad, 512), std::invalid_argument);
+    EXPECT_EQ(CreateFFTFilter(&stereo, 0), nullptr);
+
+    const FFTFilterPtr filter = makeFilter(2, 44100, 3000);
+    EXPECT_EQ(FFTFilterKernelLength(filter.get()), 3000);
+    const std::vector<float> tooLong(3001, 0.0f);
+    EXPECT_THROW(SetFFTFilterKernel(filter.get(), tooLong.data(), 3001), std::invalid_argument);
 }
 
-// With every bin at 0 dB the kernel is its centre tap alone: the output is the input, N/4
-// frames late, times 0.99763, truncated toward zero. Holds for every window.
-TEST(FFTFilterResponse, FlatFilterIsScaledDelayWithinOneLsb) {
-    const int n = 512;
-    const std::size_t frames = 8 * n;
-    const Samples input = noise(2 * frames, 30000, 7);
-    for (int w = fwRectangular; w <= fwParzen; ++w) {
-        const FFTFilterPtr filter = makeFilter(2, 48000, n);
-        SetFFTFilterWindow(filter.get(), static_cast<TMMFFTWindow>(w));
-        const Samples output = runInCalls(filter.get(), input, {n});
-        int worst = 0;
-        for (std::size_t i = 0; i < output.size(); ++i) {
-            const std::size_t delay = 2 * (n / 4);
-            const double source = i >= delay ? input[i - delay] : 0.0;
-            const int expected = static_cast<int>(std::trunc(UnityGain * source));
-            worst = std::max(worst, std::abs(output[i] - expected));
+// A new filter's kernel is a unit impulse: the stream comes out whole, one block late, however
+// the calls cut it.
+TEST(FFTFilterStreaming, UnitKernelPassesTheStreamOneBlockLateBitExact) {
+    const std::size_t frames = 6000;
+    for (const int channels : {1, 2}) {
+        const Samples input = noise(frames * static_cast<std::size_t>(channels), 32768, 11);
+        Samples expected(FFTFilterLatencyFrames * static_cast<std::size_t>(channels), 0);
+        expected.insert(expected.end(), input.begin(),
+                        input.end() - static_cast<std::ptrdiff_t>(expected.size()));
+        for (const std::vector<int>& calls :
+             {std::vector<int>{512}, std::vector<int>{1, 777, 300, 5}, std::vector<int>{4096}}) {
+            const FFTFilterPtr filter = makeFilter(channels, 44100, 16384);
+            EXPECT_EQ(runInCalls(filter.get(), channels, input, calls), expected)
+                << channels << " channels, calls starting with " << calls.front();
         }
-        EXPECT_LE(worst, 1) << "window " << w;
     }
 }
 
-TEST(FFTFilterResponse, ConstantLevelComesOutScaledAndTruncated) {
-    const int n = 256;
-    const FFTFilterPtr filter = makeFilter(1, 44100, n);
-    for (const int level : {10000, -10000}) {
+// Against the convolution computed directly in double precision: within the rounding of the
+// output, for kernels that end before the reduced-rate tail takes over and for long ones, at
+// every rate the equalizer runs at, in calls that are not whole blocks.
+TEST(FFTFilterStreaming, EqualsTheDirectConvolutionWithinRounding) {
+    struct Case {
+        std::uint32_t rate;
+        int channels;
+        std::size_t taps;
+        int callFrames;
+    };
+    for (const Case c :
+         {Case{48000, 2, 16384, 700}, Case{44100, 1, 15360, 333}, Case{96000, 2, 32768, 4096},
+          Case{22050, 2, 7680, 1000}, Case{44100, 2, 900, 100}, Case{8000, 1, 2720, 512}}) {
+        const std::vector<float> kernel = equalizerLikeKernel(c.taps, c.rate);
+        const FFTFilterPtr filter =
+            makeFilter(c.channels, c.rate, static_cast<std::int32_t>(c.taps));
+        SetFFTFilterKernel(filter.get(), kernel.data(), static_cast<std::int32_t>(c.taps));
         ResetFFTFilter(filter.get());
-        const Samples output = runInCalls(filter.get(), Samples(4 * n, level), {n});
-        for (int i = 0; i < n / 4; ++i)
-            EXPECT_EQ(output[i], 0) << i;
-        for (int i = n / 4; i < 4 * n; ++i)
-            ASSERT_EQ(output[i], level > 0 ? 9976 : -9976) << i;
-    }
-}
-
-// The gain of the filter at `frequency`, in dB, from a steady sine (transients skipped).
-double gainAt(TFFTFilter* filter, double frequency) {
-    ResetFFTFilter(filter);
-    const std::size_t frames = 16 * static_cast<std::size_t>(filter->n);
-    const Samples input = sine(frames, frequency, filter->sampleRate, 8000);
-    const Samples output = runInCalls(filter, input, {filter->n});
-    const std::size_t settled = 2 * static_cast<std::size_t>(filter->n);
-    return 20 * std::log10(rms(output, settled, frames) / rms(input, settled, frames));
-}
-
-TEST(FFTFilterResponse, BandGainShowsAtItsCentreAndNowhereElse) {
-    const double unityDb = 20 * std::log10(UnityGain);
-    for (const float bandGain : {12.0f, -12.0f}) {
-        const FFTFilterPtr filter = makeFilter(1, 48000, 512);
-        SetFFTFilterWindow(filter.get(), fwHanning);
-        SetFFTFilterBand(filter.get(), 2000, 4000, bandGain);
-        // A stepped sweep from far below the band, through its centre, to far above it.
-        for (const double frequency : {100.0, 400.0, 800.0, 2828.0, 3000.0, 8000.0, 16000.0}) {
-            const bool inside = frequency > 2500 && frequency < 3500;
-            const double expected = unityDb + (inside ? bandGain : 0.0);
-            EXPECT_NEAR(gainAt(filter.get(), frequency), expected, 0.5)
-                << frequency << " Hz, band at " << bandGain << " dB";
+        const auto width = static_cast<std::size_t>(c.channels);
+        const std::size_t frames = c.taps + 3000;
+        const Samples input = noise(frames * width, 3000, 12);
+        const Samples output = runInCalls(filter.get(), c.channels, input, {c.callFrames});
+        double worst = 0;
+        for (std::size_t t = c.taps; t + FFTFilterLatencyFrames < frames; t += 29) {
+            for (std::size_t channel = 0; channel < width; ++channel) {
+                double expected = 0;
+                for (std::size_t j = 0; j < c.taps; ++j)
+                    expected += kernel[j] * input[(t - j) * width + channel];
+                const double got = output[(t + FFTFilterLatencyFrames) * width + channel];
+                worst = std::max(worst, std::abs(got - expected));
+            }
         }
+        EXPECT_LE(worst, 1.0) << c.rate << " Hz, " << c.taps << " taps: largest difference";
     }
-}
-
-TEST(FFTFilterBands, EdgesMapToBinsAsSpecified) {
-    const FFTFilterPtr filter = makeFilter(2, 44100, 512);
-    const float binWidth = 44100.0f / 512.0f; // 86.13 Hz
-    const float gain10 = static_cast<float>(std::pow(10.0, 16.0 / 20.0));
-    const float flat = static_cast<float>(std::pow(10.0, 6.0 / 20.0));
-
-    SetFFTFilterBand(filter.get(), 1033, 1033, 10); // 11.99 bins, widened by 1 Hz to 12.005
-    EXPECT_FLOAT_EQ(filter->Gains[10], flat);
-    EXPECT_FLOAT_EQ(filter->Gains[11], gain10);
-    EXPECT_FLOAT_EQ(filter->Gains[12], gain10);
-    EXPECT_FLOAT_EQ(filter->Gains[13], flat);
-
-    SetFFTFilterBand(filter.get(), 40000, 30000, 10); // beyond Nyquist: 22049 ... 22050 Hz
-    EXPECT_FLOAT_EQ(filter->Gains[255], gain10);
-    EXPECT_FLOAT_EQ(filter->Gains[256], gain10);
-    EXPECT_FLOAT_EQ(filter->Gains[254], flat);
-    EXPECT_EQ(static_cast<int>(22049 / binWidth), 255);
-
-    SetFFTFilterBand(filter.get(), -500, 100, -6); // a negative edge means the lowest bin
-    const float gainMinus6 = 1.0f;
-    EXPECT_FLOAT_EQ(filter->Gains[0], gainMinus6);
-    EXPECT_FLOAT_EQ(filter->Gains[1], gainMinus6);
-    EXPECT_FLOAT_EQ(filter->Gains[2], flat);
-
-    // At an odd rate the top edge is rate div 2, so the Nyquist bin is never covered.
-    const FFTFilterPtr odd = makeFilter(1, 11025, 512);
-    EXPECT_FLOAT_EQ(odd->Gains[255], flat);
-    EXPECT_EQ(odd->Gains[256], 0.0f);
-}
-
-TEST(FFTFilterStreaming, WholeBlockCallsOfAnyLengthGiveTheSameOutput) {
-    const int n = 256;
-    const Samples input = noise(2 * 24 * n, 20000, 11);
-    const FFTFilterPtr reference = makeFilter(2, 44100, n);
-    SetFFTFilterBand(reference.get(), 500, 3000, 9);
-    const Samples expected = runInCalls(reference.get(), input, {24 * n});
-    for (const std::vector<int>& calls :
-         {std::vector<int>{n}, std::vector<int>{2 * n, n, 3 * n}, std::vector<int>{5 * n}}) {
-        const FFTFilterPtr filter = makeFilter(2, 44100, n);
-        SetFFTFilterBand(filter.get(), 500, 3000, 9);
-        EXPECT_EQ(runInCalls(filter.get(), input, calls), expected) << calls.front();
-    }
-}
-
-// Calls that are not whole blocks put the stream one block (N - 1 frames) behind, with silence
-// only at its start: any such split gives the whole-block output, delayed by N - 1 frames.
-TEST(FFTFilterStreaming, PartialCallsGiveLeadingSilenceThenTheSameStream) {
-    const int n = 256;
-    const std::size_t frames = 24 * n;
-    const Samples input = noise(2 * frames, 20000, 12);
-    const FFTFilterPtr reference = makeFilter(2, 44100, n);
-    SetFFTFilterBand(reference.get(), 500, 3000, 9);
-    const Samples wholeBlocks = runInCalls(reference.get(), input, {n});
-    Samples expected(2 * (n - 1), 0);
-    expected.insert(expected.end(), wholeBlocks.begin(), wholeBlocks.end() - 2 * (n - 1));
-
-    for (const std::vector<int>& calls : {std::vector<int>{100}, std::vector<int>{1, 777, 300, 5},
-                                          std::vector<int>{n + 1}, std::vector<int>{n, 3, 2 * n}}) {
-        const FFTFilterPtr filter = makeFilter(2, 44100, n);
-        SetFFTFilterBand(filter.get(), 500, 3000, 9);
-        const Samples output = runInCalls(filter.get(), input, calls);
-        if (calls.front() == n) {
-            // The first whole block came out at once; the stream then falls one block behind.
-            const std::size_t gapStart = 2 * n;
-            EXPECT_TRUE(std::equal(output.begin(), output.begin() + gapStart, wholeBlocks.begin()));
-            EXPECT_TRUE(std::equal(output.begin() + gapStart + 2 * (n - 1), output.end(),
-                                   wholeBlocks.begin() + gapStart));
-        } else {
-            EXPECT_EQ(output, expected) << "calls starting with " << calls.front();
-        }
-    }
-}
-
-TEST(FFTFilterStreaming, CallsLongerThanAnnouncedAreTakenInPieces) {
-    const int n = 256;
-    const Samples input = noise(2 * 16 * n, 20000, 13);
-    const FFTFilterPtr small = makeFilter(2, 44100, n, 4 * n); // n frames of stereo per call
-    const FFTFilterPtr large = makeFilter(2, 44100, n);
-    EXPECT_EQ(runInCalls(small.get(), input, {16 * n}), runInCalls(large.get(), input, {n}));
 }
 
 TEST(FFTFilterStreaming, ResetStartsANewStream) {
-    const int n = 128;
-    const Samples input = noise(4 * n, 20000, 14);
-    const FFTFilterPtr filter = makeFilter(1, 44100, n);
-    const Samples first = runInCalls(filter.get(), input, {100});
+    const Samples input = noise(2 * 3000, 20000, 14);
+    const std::vector<float> kernel = equalizerLikeKernel(4096, 48000);
+    const FFTFilterPtr filter = makeFilter(2, 48000, 4096);
+    SetFFTFilterKernel(filter.get(), kernel.data(), 4096);
     ResetFFTFilter(filter.get());
-    EXPECT_EQ(runInCalls(filter.get(), input, {100}), first);
+    const Samples first = runInCalls(filter.get(), 2, input, {100});
+    ResetFFTFilter(filter.get());
+    EXPECT_EQ(runInCalls(filter.get(), 2, input, {100}), first);
+}
+
+// A constant level through a unit kernel, then a kernel of gain 2 handed over between blocks:
+// the block after the hand-over rises along a smooth fade, the one after that has the new gain.
+TEST(FFTFilterKernels, ANewKernelFadesInOverTheNextBlock) {
+    const int block = FFTFilterBlockFrames;
+    const FFTFilterPtr filter = makeFilter(1, 48000, 4096);
+    Samples level(4 * block, 1000);
+    runInCalls(filter.get(), 1, level, {block});
+    const float doubled = 2.0f;
+    SetFFTFilterKernel(filter.get(), &doubled, 1);
+    const Samples changed = runInCalls(filter.get(), 1, level, {block});
+    for (int i = 0; i < block; ++i)
+        ASSERT_EQ(changed[static_cast<std::size_t>(i)], 1000)
+            << "the block in hand keeps the old kernel";
+    int largestStep = 0;
+    for (int i = block; i < 2 * block; ++i) {
+        const int step =
+            changed[static_cast<std::size_t>(i)] - changed[static_cast<std::size_t>(i - 1)];
+        ASSERT_GE(step, 0) << i;
+        largestStep = std::max(largestStep, step);
+    }
+    EXPECT_LE(largestStep, 4) << "a fade, not a step";
+    for (int i = 2 * block; i < 4 * block; ++i)
+        ASSERT_EQ(changed[static_cast<std::size_t>(i)], 2000) << i;
 }
 
 TEST(FFTFilterChannels, SingleChannelModesLeaveTheOtherChannelAlone) {
-    const int n = 256;
-    const std::size_t frames = 8 * n;
+    const std::size_t frames = 4000;
     const Samples input = noise(2 * frames, 20000, 15);
-    const FFTFilterPtr both = makeFilter(2, 44100, n);
-    const Samples filtered = runInCalls(both.get(), input, {100});
-
+    const std::vector<float> kernel = equalizerLikeKernel(2048, 44100);
+    const auto filterWith = [&](int channels) {
+        FFTFilterPtr filter = makeFilter(channels, 44100, 2048);
+        SetFFTFilterKernel(filter.get(), kernel.data(), 2048);
+        ResetFFTFilter(filter.get());
+        return filter;
+    };
+    const Samples filtered = runInCalls(filterWith(2).get(), 2, input, {100});
     for (const TMMChannel channel : {chLeft, chRight}) {
-        const FFTFilterPtr filter = makeFilter(2, 44100, n);
-        const Samples output = runInCalls(filter.get(), input, {100}, channel);
+        const Samples output = runInCalls(filterWith(2).get(), 2, input, {100}, channel);
         const std::size_t kept = channel == chLeft ? 1 : 0;
         for (std::size_t i = 0; i < frames; ++i) {
             ASSERT_EQ(output[2 * i + kept], input[2 * i + kept]) << "frame " << i;
@@ -274,57 +210,33 @@ TEST(FFTFilterChannels, SingleChannelModesLeaveTheOtherChannelAlone) {
     }
 
     // In mono, chRight means the only channel there is.
-    const Samples mono = noise(4 * n, 20000, 16);
-    const FFTFilterPtr monoBoth = makeFilter(1, 44100, n);
-    const FFTFilterPtr monoRight = makeFilter(1, 44100, n);
-    EXPECT_EQ(runInCalls(monoRight.get(), mono, {n}, chRight),
-              runInCalls(monoBoth.get(), mono, {n}));
+    const Samples mono = noise(frames, 20000, 16);
+    EXPECT_EQ(runInCalls(filterWith(1).get(), 1, mono, {256}, chRight),
+              runInCalls(filterWith(1).get(), 1, mono, {256}));
 }
 
-// Band changes from another thread while blocks are filtered: with flat responses every output
-// sample comes from one input sample through one whole response, 0 dB or +6 dB, never a mix.
-TEST(FFTFilterThreads, ResponseChangesNeverTearABlock) {
-    const int n = 512;
-    const FFTFilterPtr filter = makeFilter(2, 48000, n);
-    std::atomic<bool> done{false};
-    std::thread mover([&] {
-        for (int i = 0; i < 40; ++i) {
-            SetFFTFilterBand(filter.get(), 0, 24000, i % 2 == 0 ? 6.0f : 0.0f);
-            std::this_thread::yield();
-        }
-        done = true;
-    });
-    bool first = true;
-    while (!done) {
-        Samples block(2 * n, 10000);
-        ProcessFFTFilter(filter.get(), chBoth, block.data(), 4 * n);
-        for (std::size_t i = first ? 2 * (n / 4) : 0; i < block.size(); ++i)
-            ASSERT_TRUE(block[i] == 9976 || block[i] == 19905) << block[i] << " at " << i;
-        first = false;
-    }
-    mover.join();
-}
-
-// At +6 dB everywhere the kernel is one tap of 10^(12/20)/2 = 1.990536: 16461 gives 32766.3,
-// 16462 gives 32768.3 (clipped), -16462 gives -32768.3 (truncated to -32768, in range) and
-// -16463 gives -32770.3 (clipped). Each call carries one block with one such impulse.
+// Through a kernel of gain 2, 16383 gives 32766, 16384 gives 32768 (clipped), -16384 gives
+// -32768 (in range) and -16385 gives -32770 (clipped). Each call carries one block; what an
+// impulse makes comes out in the next call.
 TEST(FFTFilterClipping, ReportedExactlyForCallsWithSaturatedOutput) {
-    const int n = 256;
-    const FFTFilterPtr filter = makeFilter(1, 44100, n);
-    SetFFTFilterBand(filter.get(), 0, 22050, 6);
-    const std::int16_t impulses[] = {16461, 16462, -16462, -16463, 1000};
+    const int block = FFTFilterBlockFrames;
+    const FFTFilterPtr filter = makeFilter(1, 44100, 512);
+    const float doubled = 2.0f;
+    SetFFTFilterKernel(filter.get(), &doubled, 1);
+    ResetFFTFilter(filter.get());
+    const std::int16_t impulses[] = {16383, 16384, -16384, -16385, 1000};
     const bool saturates[] = {false, true, false, true, false};
-    const std::int16_t expectedPeaks[] = {32766, 32767, -32768, -32768, 1990};
-    Samples input(6 * n, 0);
+    const std::int16_t expectedPeaks[] = {32766, 32767, -32768, -32768, 2000};
+    Samples input(6 * block, 0);
     for (int i = 0; i < 5; ++i)
-        input[static_cast<std::size_t>(i * n + 10)] = impulses[i];
+        input[static_cast<std::size_t>(i * block + 10)] = impulses[i];
     std::vector<bool> reports;
-    const Samples output = runInCalls(filter.get(), input, {n}, chBoth, &reports);
+    const Samples output = runInCalls(filter.get(), 1, input, {block}, chBoth, &reports);
+    EXPECT_FALSE(reports[0]);
     for (int i = 0; i < 5; ++i) {
-        EXPECT_EQ(output[static_cast<std::size_t>(i * n + 10 + n / 4)], expectedPeaks[i]) << i;
-        EXPECT_EQ(reports[static_cast<std::size_t>(i)], saturates[i]) << "call " << i;
+        EXPECT_EQ(output[static_cast<std::size_t>((i + 1) * block + 10)], expectedPeaks[i]) << i;
+        EXPECT_EQ(reports[static_cast<std::size_t>(i + 1)], saturates[i]) << "call " << i + 1;
     }
-    EXPECT_FALSE(reports[5]);
 }
 
 } // namespace

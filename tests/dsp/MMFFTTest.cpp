@@ -276,6 +276,42 @@ TEST(ComplexMultiply, EveryKernelSetMultipliesAndScalesIncludingTheOddRest) {
     EXPECT_NEAR(a[2], original[2] * b[2] - original[3] * b[3], 1e-6);
 }
 
+// Three chunks of three partitions, the ring's newest spectrum in slot 1: partition p meets
+// input slot (1 + p) mod 3, and every bin sums its three complex products.
+TEST(SpectrumProducts, EveryKernelSetSumsThePartitionsProductsAroundTheRing) {
+    const std::size_t chunks = 3, partitions = 3, newest = 1;
+    const std::size_t floats = chunks * partitions * SpectrumChunkFloats;
+    const std::vector<float> kernel = randomSignal(floats, 3);
+    const std::vector<float> inputs = randomSignal(floats, 4);
+    const auto bin = [](const std::vector<float>& set, std::size_t spectrum, std::size_t k) {
+        const float* chunk =
+            set.data() + (k / SpectrumChunkBins * partitions + spectrum) * SpectrumChunkFloats;
+        return std::complex<double>(chunk[k % SpectrumChunkBins],
+                                    chunk[SpectrumChunkBins + k % SpectrumChunkBins]);
+    };
+    for (const KernelSet& set : runnableKernelSets()) {
+        std::vector<float> sums(chunks * SpectrumChunkFloats);
+        SpectrumProducts job;
+        job.chunks = chunks;
+        job.partitions = partitions;
+        job.kernel = kernel.data();
+        job.inputs = inputs.data();
+        job.newest = newest;
+        job.sums = sums.data();
+        set.kernels.sumSpectrumProducts(job);
+        for (std::size_t k = 0; k < chunks * SpectrumChunkBins; ++k) {
+            std::complex<double> expected = 0;
+            for (std::size_t p = 0; p < partitions; ++p)
+                expected += bin(inputs, (newest + p) % partitions, k) * bin(kernel, p, k);
+            const float* chunk = sums.data() + k / SpectrumChunkBins * SpectrumChunkFloats;
+            EXPECT_NEAR(chunk[k % SpectrumChunkBins], expected.real(), 1e-5)
+                << set.name << " bin " << k;
+            EXPECT_NEAR(chunk[SpectrumChunkBins + k % SpectrumChunkBins], expected.imag(), 1e-5)
+                << set.name << " bin " << k;
+        }
+    }
+}
+
 TEST(FFTWindows, ValuesAtChosenPoints) {
     struct Case {
         TMMFFTWindow kind;

@@ -43,6 +43,20 @@ TEST(MainThreadLoop, CallsQueuedWhileRunningWaitForTheNextPump) {
     EXPECT_EQ(ran, 2);
 }
 
+// An event loop is cued once per batch: when a call (posted or run-and-wait) finds the queue empty.
+TEST(MainThreadLoop, CuesWhenACallArrivesInAnEmptyQueue) {
+    std::atomic<int> cues = 0;
+    MainThreadLoop loop([&] { ++cues; });
+    loop.post([] {});
+    loop.post([] {});
+    EXPECT_EQ(cues, 1);
+    loop.processPending(0ms);
+    std::thread worker([&] { loop.runAndWait([] {}); });
+    EXPECT_TRUE(loop.pumpUntil([&] { return cues == 2 && loop.pendingCount() == 0; }, 10s));
+    worker.join();
+    EXPECT_EQ(cues, 2);
+}
+
 TEST(MainThreadLoop, RunAndWaitRunsOnTheMainThreadAndRethrows) {
     MainThreadLoop loop;
     std::thread::id ranOn;

@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <numbers>
+#include <optional>
 #include <thread>
 
 namespace vantrel {
@@ -19,14 +21,39 @@ using test::pcm;
 using InputDevice = test::OpenDevice<WaveInFunctions>;
 using OutputDevice = test::OpenDevice<WaveOutFunctions>;
 
-// Runs against the server of scripts/pulse-test-server, whose null sinks are "Test Cable" and
-// "Test Card".
+// Runs against the server of scripts/pulse-test-server or scripts/pipewire-test-server, whose
+// null sinks are "Test Cable" and "Test Card".
 class PulseWaveDevices : public ::testing::Test {
 protected:
     void SetUp() override { SKIP_WITHOUT_SOUND_SERVER(); }
 
+    // Opens "Test Card" for playing in `format`, and its monitor for recording, started with
+    // eight buffers of 100 ms.
+    void openCardAndMonitor(const TWaveFormatEx& format) {
+        const TMMDeviceId card = test::findDevice(out, "Test Card");
+        const TMMDeviceId monitor = test::findDevice(in, "Monitor of Test Card");
+        ASSERT_NE(card, InvalidId);
+        ASSERT_NE(monitor, InvalidId);
+        for (int b = 0; b < 8; ++b)
+            recording.push_back(makeBuffer(format.nAvgBytesPerSec / 10));
+        input.emplace(in, monitor, format, inputNotes);
+        ASSERT_EQ(input->result(), MMSYSERR_NOERROR);
+        for (Buffer& buffer : recording)
+            ASSERT_EQ(input->queue(buffer), MMSYSERR_NOERROR);
+        ASSERT_EQ(in.start(input->handle()), MMSYSERR_NOERROR);
+        output.emplace(out, card, format, outputNotes);
+        ASSERT_EQ(output->result(), MMSYSERR_NOERROR);
+    }
+
     const WaveInFunctions& in = waveInFunctions();
     const WaveOutFunctions& out = waveOutFunctions();
+    // Declared before the devices, so that the devices have handed the buffers back before the
+    // buffers go.
+    std::vector<Buffer> played;
+    std::vector<Buffer> recording;
+    Notifications inputNotes, outputNotes;
+    std::optional<InputDevice> input;
+    std::optional<OutputDevice> output;
 };
 
 TEST_F(PulseWaveDevices, DeviceListsShowTheNullSinksAndTheirMonitors) {
@@ -125,69 +152,52 @@ constexpr std::size_t ToneBuffers = 10;   // 100 ms each
 constexpr std::size_t RecordBuffers = 25; // 100 ms each
 
 void fillTone(TMMBufferHeader& buffer, std::size_t firstFrame, const TWaveFormatEx& format) {
-    auto* samples = reinterpret_cast<std::int16_t*>(buffer.wh.lpData);
     const std::size_t frames = buffer.wh.dwBufferLength / format.nBlockAlign;
     for (std::size_t i = 0; i < frames; ++i) {
         const double phase = 2 * std::numbers::pi * ToneFrequency *
                              static_cast<double>(firstFrame + i) / format.nSamplesPerSec;
-        const auto value =
-            static_cast<std::int16_t>(std::lround(ToneAmplitude * 32767 * std::sin(phase)));
-        samples[2 * i] = samples[2 * i + 1] = value;
+        test::setFrame(buffer.wh.lpData, format, i, ToneAmplitude * std::sin(phase));
     }
 }
 
-TEST_F(PulseWaveDevices, ToneOnASinkComesBackFromItsMonitor) {
-    const TWaveFormatEx format = pcm(16, 2, 48000);
+// The program's stereo format, and the wave devices' default mono format, which the server mixes
+// from and to the stereo sink.
+class PulseToneRoundTrip : public PulseWaveDevices,
+                           public ::testing::WithParamInterface<TWaveFormatEx> {};
+
+TEST_P(PulseToneRoundTrip, ToneOnASinkComesBackFromItsMonitor) {
+    const TWaveFormatEx format = GetParam();
     const std::uint32_t bufferBytes = format.nAvgBytesPerSec / 10;
-    const TMMDeviceId card = test::findDevice(out, "Test Card");
-    const TMMDeviceId monitor = test::findDevice(in, "Monitor of Test Card");
-    ASSERT_NE(card, InvalidId);
-    ASSERT_NE(monitor, InvalidId);
-
-    std::vector<Buffer> tone;
     for (std::size_t b = 0; b < ToneBuffers; ++b) {
-        tone.push_back(makeBuffer(bufferBytes));
-        fillTone(*tone.back(), b * bufferBytes / format.nBlockAlign, format);
+        played.push_back(makeBuffer(bufferBytes));
+        fillTone(*played.back(), b * bufferBytes / format.nBlockAlign, format);
     }
-    std::vector<Buffer> recording;
-    for (int b = 0; b < 8; ++b)
-        recording.push_back(makeBuffer(bufferBytes));
+    ASSERT_NO_FATAL_FAILURE(openCardAndMonitor(format));
+    ASSERT_EQ(out.pause(output->handle()), MMSYSERR_NOERROR);
+    for (Buffer& buffer : played)
+        ASSERT_EQ(output->queue(buffer), MMSYSERR_NOERROR);
+    ASSERT_EQ(out.restart(output->handle()), MMSYSERR_NOERROR);
 
-    Notifications inputNotes, outputNotes;
-    InputDevice input(in, monitor, format, inputNotes);
-    ASSERT_EQ(input.result(), MMSYSERR_NOERROR);
-    for (Buffer& buffer : recording)
-        ASSERT_EQ(input.queue(buffer), MMSYSERR_NOERROR);
-    ASSERT_EQ(in.start(input.handle()), MMSYSERR_NOERROR);
-    OutputDevice output(out, card, format, outputNotes);
-    ASSERT_EQ(output.result(), MMSYSERR_NOERROR);
-    ASSERT_EQ(out.pause(output.handle()), MMSYSERR_NOERROR);
-    for (Buffer& buffer : tone)
-        ASSERT_EQ(output.queue(buffer), MMSYSERR_NOERROR);
-    ASSERT_EQ(out.restart(output.handle()), MMSYSERR_NOERROR);
-
-    std::vector<std::int16_t> left;
-    for (std::size_t count = 1; count <= RecordBuffers; ++count) {
-        ASSERT_TRUE(inputNotes.waitForDone(count));
-        PWaveHdr buffer = inputNotes.done()[count - 1];
-        const std::vector<std::int16_t> part = test::samples16(*buffer, buffer->wh.dwBytesRecorded);
-        for (std::size_t i = 0; i < part.size(); i += 2)
-            left.push_back(part[i]);
-        ASSERT_EQ(in.addBuffer(input.handle(), buffer), MMSYSERR_NOERROR);
-    }
+    std::vector<double> left;
+    ASSERT_TRUE(test::keepRecording(
+        in, input->handle(), inputNotes, RecordBuffers, [&](const TMMBufferHeader& buffer) {
+            for (std::size_t frame = 0; frame < buffer.wh.dwBytesRecorded / format.nBlockAlign;
+                 ++frame)
+                left.push_back(test::sampleAt(buffer.wh.lpData, format, frame, 0));
+            return true;
+        }));
     ASSERT_TRUE(outputNotes.waitForDone(ToneBuffers));
-    const std::vector<PWaveHdr> played = outputNotes.done();
+    const std::vector<PWaveHdr> done = outputNotes.done();
     for (std::size_t b = 0; b < ToneBuffers; ++b)
-        EXPECT_EQ(played[b], tone[b].get());
-    const auto toneFrames = static_cast<std::int64_t>(ToneBuffers * bufferBytes / 4);
-    EXPECT_EQ(output.waitForPosition(toneFrames), toneFrames);
+        EXPECT_EQ(done[b], played[b].get());
+    // The last buffer comes back once the server has played it: the position is at the end.
+    EXPECT_EQ(output->position().samples,
+              static_cast<std::int64_t>(ToneBuffers * bufferBytes / format.nBlockAlign));
 
     // Measure 0.5 s from the middle of the tone: its level, and its frequency from the median
     // time between rising zero crossings (so that a glitch of a loaded machine does not count).
-    const auto threshold = static_cast<std::int16_t>(0.1 * 32767);
-    const auto onset = std::find_if(left.begin(), left.end(), [&](std::int16_t sample) {
-        return std::abs(sample) > threshold;
-    });
+    const auto onset = std::find_if(left.begin(), left.end(),
+                                    [](double sample) { return std::abs(sample) > 0.1; });
     ASSERT_NE(onset, left.end()) << "the tone did not come back";
     const auto start = static_cast<std::size_t>(onset - left.begin()) + format.nSamplesPerSec / 5;
     const std::size_t length = format.nSamplesPerSec / 2;
@@ -195,10 +205,9 @@ TEST_F(PulseWaveDevices, ToneOnASinkComesBackFromItsMonitor) {
     double power = 0;
     std::vector<double> crossings;
     for (std::size_t i = start; i < start + length; ++i) {
-        power += (left[i] / 32767.0) * (left[i] / 32767.0);
+        power += left[i] * left[i];
         if (left[i - 1] < 0 && left[i] >= 0)
-            crossings.push_back(static_cast<double>(i - 1) +
-                                left[i - 1] / static_cast<double>(left[i - 1] - left[i]));
+            crossings.push_back(static_cast<double>(i - 1) + left[i - 1] / (left[i - 1] - left[i]));
     }
     const double levelDb = 20 * std::log10(std::sqrt(power / static_cast<double>(length)) /
                                            (ToneAmplitude / std::sqrt(2.0)));
@@ -210,6 +219,65 @@ TEST_F(PulseWaveDevices, ToneOnASinkComesBackFromItsMonitor) {
     std::nth_element(periods.begin(), periods.begin() + periods.size() / 2, periods.end());
     const double frequency = format.nSamplesPerSec / periods[periods.size() / 2];
     EXPECT_NEAR(frequency, ToneFrequency, 0.01 * ToneFrequency);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, PulseToneRoundTrip,
+                         ::testing::Values(pcm(16, 2, 48000), pcm(8, 1, 11025)), test::formatName);
+
+// Numbered frames, 16-bit stereo: from `firstFrame` on, frame k of the buffer carries
+// firstNumber + k - firstFrame over its two channels, so silence and any lost or repeated frame
+// stand out.
+void fillNumbered(TMMBufferHeader& buffer, std::uint32_t firstFrame, std::uint32_t firstNumber) {
+    const std::uint32_t frames = buffer.wh.dwBufferLength / 4;
+    for (std::uint32_t i = firstFrame; i < frames; ++i) {
+        const std::uint32_t number = firstNumber + i - firstFrame;
+        std::memcpy(buffer.wh.lpData + 4 * i, &number, 4);
+    }
+}
+
+TEST_F(PulseWaveDevices, OutputThatRunsDryIsHeardToItsLastFrameEachTime) {
+    // Two runs of numbered frames; the output runs dry after each. Their lengths are no multiple
+    // of a server's period, so each ends with a short part. Each begins with silence: PulseAudio
+    // starts a stream, and resumes one that ran dry, by mixing it into what its sink has mixed
+    // already, which the sink's monitor has passed on by then, so the monitor misses the first
+    // moments.
+    constexpr std::uint32_t LeadIn = 4800;
+    constexpr std::uint32_t RunFrames[] = {12345, 6789};
+    constexpr std::uint32_t AllFrames = RunFrames[0] + RunFrames[1];
+    constexpr std::size_t RecordLimit = 100; // buffers of 100 ms
+    const TWaveFormatEx format = pcm(16, 2, 48000);
+    std::uint32_t firstNumber = 1;
+    for (std::uint32_t frames : RunFrames) {
+        played.push_back(makeBuffer((LeadIn + frames) * format.nBlockAlign));
+        fillNumbered(*played.back(), LeadIn, firstNumber);
+        firstNumber += frames;
+    }
+    ASSERT_NO_FATAL_FAILURE(openCardAndMonitor(format));
+
+    // Each run comes back once it has been played to its last frame.
+    std::int64_t frames = 0;
+    for (std::size_t run = 0; run < played.size(); ++run) {
+        ASSERT_EQ(output->queue(played[run]), MMSYSERR_NOERROR);
+        ASSERT_TRUE(outputNotes.waitForDone(run + 1));
+        frames += LeadIn + RunFrames[run];
+        EXPECT_EQ(output->position().samples, frames) << "run " << run;
+    }
+
+    // The monitor hears every numbered frame of both runs, in order.
+    std::vector<std::uint32_t> heard;
+    ASSERT_TRUE(test::keepRecording(
+        in, input->handle(), inputNotes, RecordLimit, [&](const TMMBufferHeader& buffer) {
+            for (std::uint32_t i = 0; i < buffer.wh.dwBytesRecorded; i += 4) {
+                std::uint32_t number = 0;
+                std::memcpy(&number, buffer.wh.lpData + i, 4);
+                if (number != 0)
+                    heard.push_back(number);
+            }
+            return heard.empty() || heard.back() != AllFrames;
+        }));
+    ASSERT_EQ(heard.size(), AllFrames);
+    for (std::uint32_t i = 0; i < AllFrames; ++i)
+        ASSERT_EQ(heard[i], i + 1) << "frame " << i;
 }
 
 } // namespace

@@ -63,11 +63,18 @@ TEST_F(SoundServerState, WithoutAServerTheVirtualDevicesRemainAndServeAsDefaults
     EXPECT_EXIT(runWithoutServer(), ::testing::ExitedWithCode(0), "");
 }
 
-// Starts a private server with scripts/pulse-test-server and points this process at it; false
-// when none could be started.
+// The script of the test server the run goes on (scripts/pulse-test-server or
+// scripts/pipewire-test-server), else PulseAudio's.
+std::string testServerScript() {
+    if (const char* script = std::getenv("VANTREL_PULSE_TEST_SCRIPT"))
+        return script;
+    return std::string(VANTREL_SOURCE_DIR) + "/scripts/pulse-test-server";
+}
+
+// Starts a private server of that kind and points this process at it; false when none could be
+// started.
 bool startPrivateServer() {
-    const std::string command =
-        std::string(VANTREL_SOURCE_DIR) + "/scripts/pulse-test-server start";
+    const std::string command = testServerScript() + " start";
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr)
         return false;
@@ -89,7 +96,7 @@ bool startPrivateServer() {
 }
 
 void stopPrivateServer() {
-    const std::string command = std::string(VANTREL_SOURCE_DIR) + "/scripts/pulse-test-server stop";
+    const std::string command = testServerScript() + " stop";
     check(std::system(command.c_str()) == 0, "the private server stops");
 }
 
@@ -137,7 +144,8 @@ void runWithServerGoingAway() {
 }
 
 TEST_F(SoundServerState, ServerGoingAwayHandsBackEveryBufferAndFailsFurtherCalls) {
-    if (std::system("command -v pulseaudio >/dev/null") != 0)
+    if (std::getenv("VANTREL_PULSE_TEST_SCRIPT") == nullptr &&
+        std::system("command -v pulseaudio >/dev/null") != 0)
         GTEST_SKIP() << "pulseaudio is not installed";
     EXPECT_EXIT(runWithServerGoingAway(), ::testing::ExitedWithCode(0), "");
 }

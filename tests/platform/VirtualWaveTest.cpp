@@ -313,28 +313,12 @@ ChannelAnalysis analyse(const std::vector<char>& bytes, const TWaveFormatEx& for
     const std::size_t frames = bytes.size() / format.nBlockAlign;
     double power = 0;
     for (std::size_t frame = 0; frame < frames; ++frame) {
-        const char* sample =
-            bytes.data() + frame * format.nBlockAlign + channel * format.wBitsPerSample / 8;
-        double value = 0;
-        if (format.wBitsPerSample == 8) {
-            value = (static_cast<unsigned char>(*sample) - 128) / 127.0;
-        } else {
-            std::int16_t word;
-            std::memcpy(&word, sample, 2);
-            value = word / 32767.0;
-        }
+        const double value = test::sampleAt(bytes.data(), format, frame, channel);
         analysis.values.push_back(value);
         power += value * value;
     }
     analysis.rms = std::sqrt(power / static_cast<double>(frames));
     return analysis;
-}
-
-// Names a format parameter as in "16bit2ch48000Hz".
-std::string formatName(const ::testing::TestParamInfo<TWaveFormatEx>& info) {
-    return std::to_string(info.param.wBitsPerSample) + "bit" +
-           std::to_string(info.param.nChannels) + "ch" + std::to_string(info.param.nSamplesPerSec) +
-           "Hz";
 }
 
 class TestSignalFormats : public VirtualWaveDevices,
@@ -377,7 +361,7 @@ TEST_P(TestSignalFormats, TestSignalHasItsDocumentedLevelAndSpectrum) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, TestSignalFormats,
                          ::testing::Values(pcm(16, 2, 48000), pcm(8, 1, 8000), pcm(16, 1, 44100)),
-                         formatName);
+                         test::formatName);
 
 TEST_F(VirtualWaveDevices, StopReturnsThePartBufferAndResetTheRest) {
     const TWaveFormatEx format = pcm(16, 2, 8000);
@@ -430,7 +414,7 @@ TEST_P(CableSilence, CableWithoutPlayerRecordsSilence) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, CableSilence,
-                         ::testing::Values(pcm(8, 1, 11025), pcm(16, 2, 22050)), formatName);
+                         ::testing::Values(pcm(8, 1, 11025), pcm(16, 2, 22050)), test::formatName);
 
 // A ramp that never repeats within the test and is never silent.
 std::int16_t rampValue(std::size_t frame) {
@@ -469,15 +453,14 @@ TEST_F(VirtualWaveDevices, CableDeliversExactlyWhatWasPlayedAfterAConstantDelay)
     for (Buffer& buffer : played)
         ASSERT_EQ(output.queue(buffer), MMSYSERR_NOERROR);
 
-    // Copy each recorded buffer as it comes back and queue it again.
     std::vector<std::int16_t> samples;
-    for (std::size_t count = 1; count <= RecordedBuffers; ++count) {
-        ASSERT_TRUE(inputNotes.waitForDone(count));
-        PWaveHdr buffer = inputNotes.done()[count - 1];
-        const std::vector<std::int16_t> part = test::samples16(*buffer, buffer->wh.dwBytesRecorded);
-        samples.insert(samples.end(), part.begin(), part.end());
-        ASSERT_EQ(in.addBuffer(input.handle(), buffer), MMSYSERR_NOERROR);
-    }
+    ASSERT_TRUE(test::keepRecording(in, input.handle(), inputNotes, RecordedBuffers,
+                                    [&](const TMMBufferHeader& buffer) {
+                                        const std::vector<std::int16_t> part =
+                                            test::samples16(buffer, buffer.wh.dwBytesRecorded);
+                                        samples.insert(samples.end(), part.begin(), part.end());
+                                        return true;
+                                    }));
 
     const auto first = std::find_if(samples.begin(), samples.end(),
                                     [](std::int16_t sample) { return sample != 0; });

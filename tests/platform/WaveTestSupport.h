@@ -5,9 +5,11 @@
 #include "WaveDevices.h"
 
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -167,11 +169,62 @@ template <typename Functions> std::vector<std::string> deviceNames(const Functio
     return names;
 }
 
+// Names a format parameter as in "16bit2ch48000Hz".
+inline std::string formatName(const ::testing::TestParamInfo<TWaveFormatEx>& info) {
+    return std::to_string(info.param.wBitsPerSample) + "bit" +
+           std::to_string(info.param.nChannels) + "ch" + std::to_string(info.param.nSamplesPerSec) +
+           "Hz";
+}
+
+// Sample `channel` of frame `frame` of 8- or 16-bit PCM `data` in `format`, full scale 1.0.
+inline double sampleAt(const char* data, const TWaveFormatEx& format, std::size_t frame,
+                       int channel) {
+    const char* sample = data + frame * format.nBlockAlign + channel * format.wBitsPerSample / 8;
+    if (format.wBitsPerSample == 8)
+        return (static_cast<unsigned char>(*sample) - 128) / 127.0;
+    std::int16_t word = 0;
+    std::memcpy(&word, sample, 2);
+    return word / 32767.0;
+}
+
+// Sets every channel of frame `frame` of 8- or 16-bit PCM `data` in `format` to `value` (full
+// scale 1.0).
+inline void setFrame(char* data, const TWaveFormatEx& format, std::size_t frame, double value) {
+    char* sample = data + frame * format.nBlockAlign;
+    for (int channel = 0; channel < format.nChannels; ++channel) {
+        if (format.wBitsPerSample == 8) {
+            *sample++ = static_cast<char>(std::lround(128 + 127 * value));
+        } else {
+            const auto word = static_cast<std::int16_t>(std::lround(32767 * value));
+            std::memcpy(sample, &word, 2);
+            sample += 2;
+        }
+    }
+}
+
 // 16-bit samples of a recorded or played buffer.
 inline std::vector<std::int16_t> samples16(const TMMBufferHeader& buffer, std::uint32_t bytes) {
     std::vector<std::int16_t> samples(bytes / 2);
     std::memcpy(samples.data(), buffer.wh.lpData, samples.size() * 2);
     return samples;
+}
+
+// Hands each buffer the recording input gives back to `take` and queues it again, until `take`
+// returns false or `limit` buffers have come back; false when a buffer did not come back in time.
+template <typename Take>
+bool keepRecording(const WaveInFunctions& in, WaveHandle input, Notifications& notes,
+                   std::size_t limit, Take take) {
+    for (std::size_t count = 1; count <= limit; ++count) {
+        if (!notes.waitForDone(count))
+            return false;
+        PWaveHdr buffer = notes.done()[count - 1];
+        const bool more = take(*buffer);
+        if (in.addBuffer(input, buffer) != MMSYSERR_NOERROR)
+            return false;
+        if (!more)
+            break;
+    }
+    return true;
 }
 
 } // namespace vantrel::test

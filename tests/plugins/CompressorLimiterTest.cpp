@@ -266,6 +266,34 @@ INSTANTIATE_TEST_SUITE_P(RatesAndChannels, BelowThresholdTest,
                                     std::to_string(info.param.channels) + "ch";
                          });
 
+class RecoveryTest : public ::testing::TestWithParam<std::uint32_t> {};
+
+TEST_P(RecoveryTest, AfterALimitedPassageTheSignalComesBackUnchanged) {
+    const std::uint32_t rate = GetParam();
+    Settings settings;
+    settings.ratio = 1.0f; // the limiter alone
+    CompressorLimiter processor;
+    processor.configure(rate, 2);
+    processor.setSettings(settings);
+    // A full-scale burst the limiter takes down, then a sine just below the ceiling.
+    const std::size_t burstFrames = rate / 5;
+    const Samples input = generate(rate, 2, 2.0, [&](std::size_t frame, int) {
+        return (frame < burstFrames ? 1.0 : 0.7) *
+               std::sin(2 * std::numbers::pi * 997 * frame / rate);
+    });
+    const Samples output = run(processor, input);
+
+    const std::size_t delay = static_cast<std::size_t>(processor.latencyFrames()) * 2;
+    const std::size_t secondSecond = static_cast<std::size_t>(rate) * 2;
+    EXPECT_TRUE(std::equal(input.begin() + secondSecond, input.end() - delay,
+                           output.begin() + secondSecond + delay))
+        << "the release reaches unity gain";
+    EXPECT_EQ(processor.gainReductionDb(), 0.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, RecoveryTest, ::testing::Values(44100u, 96000u),
+                         [](const auto& info) { return std::to_string(info.param) + "Hz"; });
+
 // --- Attack and release -----------------------------------------------------------------
 
 // Gain (dB) the processor applied to each frame of a constant input, with the latency removed.
@@ -417,6 +445,25 @@ TEST(Meter, ReportsTheGainReductionOfTheLastBlock) {
     processor.setSettings(settings);
     run(processor, generate(rate, 2, 0.5, [](std::size_t, int) { return dbToGain(-10); }));
     EXPECT_NEAR(processor.gainReductionDb(), 15.0, 0.1);
+}
+
+TEST(Knee, TheSmallestReductionsFollowTheCurveEvenWithASlowAttack) {
+    const Settings settings{.thresholdDb = -30.0f,
+                            .ratio = 3.0f,
+                            .kneeDb = 24.0f,
+                            .attackMs = 500.0f,
+                            .ceilingDb = 0.0f};
+    CompressorLimiter processor;
+    processor.configure(48000, 1);
+    processor.setSettings(settings);
+    // A constant level low in the knee, for eight attack times.
+    const Samples input = generate(48000, 1, 4.0, [](std::size_t, int) { return dbToGain(-39); });
+    run(processor, input);
+
+    const double levelDb = 20 * std::log10(input.front() / fullScale);
+    const double into = levelDb - settings.thresholdDb + settings.kneeDb / 2;
+    const double curve = (1 - 1 / settings.ratio) * into * into / (2 * settings.kneeDb);
+    EXPECT_NEAR(processor.gainReductionDb(), curve, 0.01 * curve);
 }
 
 } // namespace

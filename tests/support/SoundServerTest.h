@@ -1,5 +1,7 @@
-// Tests against a real PulseAudio server: scripts/pulse-test-server starts a private one with two
-// null sinks, and scripts/test runs the suite under it with VANTREL_REQUIRE_PULSE set.
+// Tests against a real sound server through its PulseAudio protocol: scripts/pulse-test-server
+// starts a private PulseAudio server with two null sinks, scripts/pipewire-test-server a private
+// PipeWire session with the same sinks, and scripts/test runs the suite under the first and the
+// sound-server tests again under the second, with VANTREL_REQUIRE_PULSE set.
 #pragma once
 
 #include "WaveDevices.h"
@@ -16,5 +18,6 @@
         if (std::getenv("VANTREL_REQUIRE_PULSE") != nullptr)                                       \
             FAIL() << "No PulseAudio server answers at " << std::getenv("PULSE_SERVER");           \
         GTEST_SKIP() << "No PulseAudio server answers; run the tests under "                       \
-                        "scripts/pulse-test-server (scripts/test does)";                           \
+                        "scripts/pulse-test-server or scripts/pipewire-test-server "               \
+                        "(scripts/test does)";                                                     \
     } while (false)

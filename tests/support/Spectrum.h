@@ -189,4 +189,24 @@ inline std::vector<double> bandLevelsDb(const Signal& signal, double rate,
     return levels;
 }
 
+// The amplitude (full scale 1.0) of the sine of `frequency` Hz in `signal`, by correlation with
+// a Hann-windowed sine and cosine over the whole signal: other components more than about
+// 4 / duration Hz away hardly disturb it. The sines turn by complex multiplication rather than
+// by calls of sin and cos: long signals in many tones stay quick to measure.
+inline double toneAmplitude(const Signal& signal, double frequency, double rate) {
+    const auto n = static_cast<double>(signal.size());
+    const std::complex<double> toneStep = std::polar(1.0, -2 * std::numbers::pi * frequency / rate);
+    const std::complex<double> windowStep = std::polar(1.0, 2 * std::numbers::pi / n);
+    std::complex<double> tone = 1, window = 1, sum = 0;
+    double weights = 0;
+    for (const double sample : signal) {
+        const double w = 0.5 - 0.5 * window.real();
+        sum += w * sample * tone;
+        weights += w;
+        tone *= toneStep;
+        window *= windowStep;
+    }
+    return 2 * std::abs(sum) / weights;
+}
+
 } // namespace vantrel::spectrum

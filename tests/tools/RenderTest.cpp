@@ -24,8 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::uint32_t Rate = 48000;
-constexpr int FilterDelay = 128;       // frames: a quarter of the equalizer's 512-point transform
-constexpr double FilterGain = 0.99763; // 10^(6/20) / 2 at 0 dB
 
 using Samples = std::vector<std::int16_t>; // interleaved stereo
 
@@ -162,34 +160,35 @@ int runRenderer(const std::string& arguments, std::string& output) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-TEST(RenderTest, FlatEqualizerWithoutCompressorNullsAgainstTheInput) {
-    Scratch scratch;
-    const Samples input = whiteNoise(Rate);
-    writeWave(scratch.file("in.wav"), input);
-    RenderSettings settings;
-    settings.input = scratch.file("in.wav");
-    settings.output = scratch.file("out.wav");
-    settings.compressor = false;
-    const RenderResult result = RenderFile(settings);
-    EXPECT_NEAR(result.seconds, 1.0, 1e-9);
+// The equalizer's delay is taken out: the output has the input's length, sample for sample in
+// line with it, for files that end anywhere in or at the end of the renderer's 1 MiB buffers.
+TEST(RenderTest, FlatEqualizerWithoutCompressorNullsAgainstTheInputSampleForSample) {
+    for (const std::size_t frames : {std::size_t{Rate}, std::size_t{262144}, std::size_t{300}}) {
+        Scratch scratch;
+        const Samples input = whiteNoise(frames);
+        writeWave(scratch.file("in.wav"), input);
+        RenderSettings settings;
+        settings.input = scratch.file("in.wav");
+        settings.output = scratch.file("out.wav");
+        settings.compressor = false;
+        const RenderResult result = RenderFile(settings);
+        EXPECT_NEAR(result.seconds, static_cast<double>(frames) / Rate, 1e-9) << frames;
 
-    const Samples output = readWave(settings.output);
-    const std::size_t delay = 2 * FilterDelay; // samples: two a frame
-    ASSERT_GE(output.size(), input.size() + delay) << "the delayed tail is complete";
-    int worst = 0;
-    // The audio file source ramps the first millisecond in, so that a start never clicks.
-    const std::size_t ramp = 2 * Rate / 1000;
-    for (std::size_t i = ramp; i < input.size(); ++i) {
-        const double difference = output[i + delay] - input[i] * FilterGain;
-        worst = std::max(worst, static_cast<int>(std::lround(std::abs(difference))));
+        const Samples output = readWave(settings.output);
+        ASSERT_EQ(output.size(), input.size()) << frames << " frames";
+        int worst = 0;
+        // The audio file source ramps the first millisecond in, so that a start never clicks.
+        for (std::size_t i = std::min<std::size_t>(2 * Rate / 1000, input.size()); i < input.size();
+             ++i)
+            worst = std::max(worst, std::abs(output[i] - input[i]));
+        EXPECT_LE(worst, 2) << frames << " frames: largest difference in 16-bit steps";
     }
-    EXPECT_LE(worst, 2) << "largest difference in 16-bit steps";
 }
 
 TEST(RenderTest, PresetBandAtPlusTwelveDecibelsRaisesItsFrequencyByTwelveDecibels) {
     Scratch scratch;
-    // 10031.25 Hz is an FFT bin amid band 28 (9482 ... 10595 Hz), which spans a dozen bins of
-    // the equalizer's 512-point transform; 4 kHz lies in no raised band.
+    // 10031.25 Hz lies at the centre of band 28 (10023 Hz); 4 kHz, four bands lower, lies
+    // outside its bell.
     const Samples input = tones(Rate, {10031.25, 4000}, 1000);
     writeWave(scratch.file("in.wav"), input);
     std::ofstream(scratch.file("Equalizer.dat"), std::ios::binary)
@@ -226,7 +225,8 @@ TEST(RenderTest, CompressedMp3RenderDecodesToTheInputLengthAndRendersBack) {
                            " -f s16le " + shellQuoted(raw))
                               .c_str()),
               0);
-    EXPECT_NEAR(static_cast<double>(fs::file_size(raw) / 4), 2.0 * Rate, 1152 + 529);
+    // The encoder's tag tells its delay and padding, which ffmpeg takes off.
+    EXPECT_EQ(fs::file_size(raw) / 4, 2 * Rate);
 
     // The MP3 renders back into WAV through the MPEG reader.
     ASSERT_EQ(runRenderer(shellQuoted(scratch.file("out.MP3")) + " " +
@@ -255,7 +255,7 @@ TEST(RenderTest, EightBitInputIsConvertedLikeOtherPcmWidths) {
     EXPECT_NEAR(result.seconds, 1.0, 1e-3);
     const Samples output = readWave(settings.output);
     EXPECT_GE(output.size() / 2, static_cast<std::size_t>(Rate));
-    EXPECT_NEAR(amplitudeAt(output, 1000, 4096), 0.5 * 32767 * FilterGain, 0.02 * 32767);
+    EXPECT_NEAR(amplitudeAt(output, 1000, 4096), 0.5 * 32767, 0.02 * 32767);
 }
 
 TEST(RenderTest, CommandLineErrorsAreReportedAndTheInputIsNeverOverwritten) {

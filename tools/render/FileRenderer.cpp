@@ -1,6 +1,7 @@
 #include "FileRenderer.h"
 
 #include "Application.h"
+#include "DelayCompensation.h"
 #include "EQBandLayout.h"
 #include "MMAudio.h"
 #include "MMEQ.h"
@@ -11,7 +12,6 @@
 #include "MMWave.h"
 #include "MMWaveIO.h"
 #include "MainThreadLoop.h"
-#include "StreamEndPadder.h"
 
 #include <algorithm>
 #include <atomic>
@@ -36,11 +36,9 @@ constexpr const char* CompressorLibrary = "dsp_enh.so";
 // The trigger pauses 1 ms after every buffer even when pulling as fast as the chain works, so
 // the file window's 8 KiB buffers (43 ms of audio) would cap a render near 40 times real time;
 // 1 MiB buffers (5.5 s at 48 kHz stereo) keep the pauses to a small share of even a render at
-// a thousand times real time. The equalizer is the main window's: 512-point transforms and a
-// Hanning window.
+// a thousand times real time. The equalizer stores the main window's FFT length and window.
 constexpr std::int32_t TriggerBufferBytes = 1048576;
 constexpr std::int32_t EqualizerFFTLength = 512;
-constexpr std::uint32_t EqualizerDelayFrames = EqualizerFFTLength / 4;
 constexpr auto PumpInterval = std::chrono::milliseconds(100);
 
 enum class OutputFormat { Wave, Mp3 };
@@ -245,17 +243,20 @@ public:
         addBands(equalizer_, settings.gains);
         trigger_.SetBufferSize(TriggerBufferBytes);
         trigger_.SetInterval(0);
-        trigger_.SetInput(&source_.component());
-        trigger_.SetOutput(&padder_);
-        padder_.SetOutput(&equalizer_);
+        // The padder and the trimmer take the equalizer's delay out: the output has the input's
+        // length and lines up with it.
+        padder_.SetInput(&source_.component());
+        trigger_.SetInput(&padder_);
+        trigger_.SetOutput(&equalizer_);
+        equalizer_.SetOutput(&trimmer_);
         if (settings.compressor) {
             loadCompressor();
-            equalizer_.SetOutput(&compressor_);
+            trimmer_.SetOutput(&compressor_);
             compressor_.SetOutput(&writer_.component());
             compressor_.InitModule();
             compressor_.SetEnabled(true);
         } else {
-            equalizer_.SetOutput(&writer_.component());
+            trimmer_.SetOutput(&writer_.component());
         }
         const std::int32_t blockAlign = source_.format().nBlockAlign;
         trigger_.OnBufferFilled = [this, blockAlign](TMMDSPComponent*, PWaveHdr buffer) {
@@ -288,8 +289,8 @@ public:
             mainThread()->processPending(PumpInterval);
         trigger_.Close();
         errors.rethrowFirst();
-        outcome.seconds =
-            static_cast<double>(framesPulled_.load()) / source_.format().nSamplesPerSec;
+        outcome.seconds = static_cast<double>(framesPulled_.load() - padder_.framesAdded()) /
+                          source_.format().nSamplesPerSec;
         outcome.problem = writer_.problem();
         if (progress && outcome.problem == TMMWriteProblem::None && !outcome.interrupted)
             progress(1.0);
@@ -309,8 +310,9 @@ private:
 
     InputSource source_;
     TMMTrigger trigger_;
-    StreamEndPadder padder_{TriggerBufferBytes, EqualizerFFTLength, EqualizerDelayFrames};
     TMMEqualizer equalizer_;
+    StreamEndPadder padder_{static_cast<std::uint32_t>(equalizer_.GetLatencyFrames())};
+    StreamStartTrimmer trimmer_{static_cast<std::uint32_t>(equalizer_.GetLatencyFrames())};
     TMMDSPPlugin compressor_;
     OutputWriter writer_;
     std::atomic<std::int64_t> framesPulled_ = 0;

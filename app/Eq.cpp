@@ -1,0 +1,660 @@
+#include "Eq.h"
+
+#include "CentredLabel.h"
+#include "FaderScale.h"
+#include "FaderSlider.h"
+#include "Handlers.h"
+#include "LedLabel.h"
+#include "LedLamp.h"
+#include "Load.h"
+#include "MessageBoxes.h"
+#include "Palette.h"
+#include "PresetList.h"
+#include "ProgramFolder.h"
+#include "TransportButton.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QDir>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QProcess>
+#include <QPushButton>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <filesystem>
+
+namespace vantrel {
+
+namespace {
+
+// The maker's addresses, opened by the "Info" menu.
+constexpr const char* MakerHomepage = "https://www.kelvory.com/";
+constexpr const char* MakerMailAddress = "info@kelvory.com";
+// The desktop's volume control, opened by the mixer menu entry.
+constexpr const char* VolumeControl = "pavucontrol";
+constexpr const char* HelpPage = "Help/Merovane.html";
+
+// The window's grid, pixels: one column per fader, the two scales at the ends.
+constexpr int Margin = 4;
+constexpr int Gap = 4;
+constexpr int ColumnWidth = 29;
+constexpr int EqualizerColumns = EQBandCount + 2;
+constexpr int MeterWidth =
+    (TForm1::DesignWidth - 2 * Margin - 2 * Gap - EqualizerColumns * ColumnWidth) / 2;
+constexpr int TopPanelHeight = 58;
+constexpr int StripHeight = 38;
+constexpr int FrequencyRows = 2;         // odd bands on the first line, even on the second
+constexpr int FrequencyLabelColumns = 3; // a frequency label reaches over its neighbours' columns
+constexpr int FrequencyLineHeight = 15;
+constexpr int SliderRow = FrequencyRows;
+constexpr int ValueRow = SliderRow + 1;
+constexpr int ValueRowHeight = 22;
+
+constexpr int ScanInterval = 1000;  // ms
+constexpr int DetectInterval = 150; // ms
+
+std::string asciiCapitals(std::string text) {
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
+TMMCBMode callbackModeOr(std::int32_t stored, TMMCBMode current) {
+    return stored >= cmWindow && stored <= cmThread ? static_cast<TMMCBMode>(stored) : current;
+}
+
+QWidget* panel(QWidget* parent) {
+    auto* widget = new QWidget(parent);
+    widget->setAutoFillBackground(true);
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Window, look::Panel);
+    widget->setPalette(palette);
+    return widget;
+}
+
+QLabel* label(const QString& text, const QFont& font, const QColor& colour, Qt::Alignment align,
+              QWidget* parent) {
+    auto* widget = new QLabel(text, parent);
+    widget->setFont(font);
+    widget->setAlignment(align);
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    widget->setPalette(palette);
+    return widget;
+}
+
+void setTextColour(QLabel* label, const QColor& colour) {
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    label->setPalette(palette);
+}
+
+} // namespace
+
+TForm1::TForm1(UserSettings& settings, SettingsFiles files)
+    : settings_(settings), files_(std::move(files)) {
+    setObjectName("Form1");
+    setWindowTitle(ProductTitle);
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint |
+                   Qt::WindowStaysOnTopHint);
+    setPalette(look::consolePalette());
+    setAutoFillBackground(true);
+    setStyleSheet(look::ConsoleStyle);
+    buildMenu();
+    buildWindow();
+    setFixedSize(DesignWidth, DesignHeight);
+    TimerDetect.setParent(this);
+    TimerDetect.setObjectName("TimerDetect");
+    TimerDetect.setInterval(DetectInterval);
+    TimScan.setParent(this);
+    TimScan.setObjectName("TimScan");
+    TimScan.setInterval(ScanInterval);
+    chain_.OnOutputStartedOrStopped = [this] {
+        showOnAirState();
+    };
+    FormCreate();
+}
+
+TForm1::~TForm1() = default;
+
+// --- Building the window ------------------------------------------------------------------------
+
+void TForm1::buildMenu() {
+    QMenu* data = menuBar()->addMenu("&Data");
+    OnSignal(data->addAction("Save as default"), &QAction::triggered, this,
+             [this] { SaveAsDefault1Click(); });
+    data->addSeparator();
+    OnSignal(data->addAction("&Exit"), &QAction::triggered, this, [this] { close(); });
+
+    QMenu* setup = menuBar()->addMenu("&Settings");
+    LevelMeterSetup1 = setup->addAction("Level Meter Setup");
+    LoadSkins1 = setup->addAction("Load Skins");
+
+    QMenu* soundcard = menuBar()->addMenu("S&oundcard");
+    SetupAudioDriver1 = soundcard->addAction("Setup the Audio Driver");
+    InputDevice1 = soundcard->addAction("Input Device");
+    OutputDevice1 = soundcard->addAction("Output Device");
+    OnSignal(soundcard->addAction("&Audio Win95/98/NT"), &QAction::triggered, this,
+             [this] { Audio1Click(); });
+
+    QMenu* info = menuBar()->addMenu("&Info");
+    QAction* help = info->addAction("Help ");
+    help->setShortcut(Qt::Key_F1);
+    OnSignal(help, &QAction::triggered, this, [this] { Help1Click(); });
+    info->addSeparator();
+    OnSignal(info->addAction("Kelvory &Homepage"), &QAction::triggered, this,
+             [this] { Homepage1Click(); });
+    OnSignal(info->addAction("&Contact Kelvory"), &QAction::triggered, this,
+             [this] { Contact1Click(); });
+    info->addSeparator();
+    AboutMerovane1 = info->addAction("&About Merovane");
+
+    for (QAction* later : {LevelMeterSetup1, LoadSkins1, SetupAudioDriver1, InputDevice1,
+                           OutputDevice1, AboutMerovane1})
+        later->setEnabled(false);
+}
+
+void TForm1::buildWindow() {
+    auto* central = new QWidget(this);
+    auto* columns = new QHBoxLayout(central);
+    columns->setContentsMargins(Margin, Margin, Margin, Margin);
+    columns->setSpacing(Gap);
+
+    InputMeters = meterArea("InputMeters", "INPUT", central);
+    OutputMeters = meterArea("OutputMeters", "OUTPUT", central);
+
+    auto* centre = new QVBoxLayout;
+    centre->setSpacing(Gap);
+    centre->addWidget(buildTopPanel());
+    centre->addWidget(buildSettingsStrip());
+    centre->addWidget(buildEqualizerPanel(), 1);
+
+    columns->addWidget(InputMeters);
+    columns->addLayout(centre);
+    columns->addWidget(OutputMeters);
+    setCentralWidget(central);
+}
+
+// A meter side: the meters above, their caption at the foot.
+QWidget* TForm1::meterArea(const char* name, const char* caption, QWidget* parent) {
+    QWidget* area = panel(parent);
+    area->setObjectName(name);
+    area->setFixedWidth(MeterWidth);
+    auto* column = new QVBoxLayout(area);
+    column->setContentsMargins(4, 4, 4, 6);
+    column->addStretch(1);
+    column->addWidget(
+        label(caption, look::captionFont(11, true), look::DimText, Qt::AlignCenter, area));
+    return area;
+}
+
+QWidget* TForm1::buildTopPanel() {
+    QWidget* top = panel(this);
+    top->setFixedHeight(TopPanelHeight);
+    auto* row = new QHBoxLayout(top);
+    row->setContentsMargins(10, 6, 12, 6);
+    row->setSpacing(10);
+
+    MMLED1 = new TLedLamp(look::LedRed, top);
+    MMLED1->setObjectName("MMLED1");
+    MMLED2 = new TLedLamp(look::LedRed, top);
+    MMLED2->setObjectName("MMLED2");
+    auto* lamps = new QVBoxLayout;
+    lamps->setSpacing(2);
+    lamps->addWidget(label("OVL", look::captionFont(9, true), look::DimText, Qt::AlignCenter, top));
+    auto* lampRow = new QHBoxLayout;
+    lampRow->setSpacing(4);
+    lampRow->addWidget(MMLED1);
+    lampRow->addWidget(MMLED2);
+    lamps->addLayout(lampRow);
+    row->addLayout(lamps);
+
+    lbl_onair = label("ON AIR", look::captionFont(24, true), Qt::black, Qt::AlignCenter, top);
+    lbl_onair->setObjectName("lbl_onair");
+    lbl_onair->setFixedSize(150, 44);
+    lbl_onair->setCursor(Qt::PointingHandCursor);
+    lbl_onair->installEventFilter(this);
+    row->addWidget(lbl_onair);
+
+    btn_play = new TTransportButton(TTransportButton::Glyph::Play, top);
+    btn_play->setObjectName("btn_play");
+    btn_play->setToolTip("Play");
+    OnSignal(btn_play, &QAbstractButton::clicked, this, [this] { btn_playClick(); });
+    btn_stop = new TTransportButton(TTransportButton::Glyph::Stop, top);
+    btn_stop->setObjectName("btn_stop");
+    btn_stop->setToolTip("Stop");
+    OnSignal(btn_stop, &QAbstractButton::clicked, this, [this] { btn_stopClick(); });
+    row->addWidget(btn_play);
+    row->addWidget(btn_stop);
+
+    lbl_status = label("Off air", look::captionFont(13), look::DimText,
+                       Qt::AlignVCenter | Qt::AlignLeft, top);
+    lbl_status->setObjectName("lbl_status");
+    lbl_status->setWordWrap(true);
+    row->addWidget(lbl_status, 1);
+
+    row->addWidget(label(ProductTitle, look::captionFont(20, true), look::DimText,
+                         Qt::AlignVCenter | Qt::AlignRight, top));
+    showOnAirState();
+    return top;
+}
+
+QWidget* TForm1::buildSettingsStrip() {
+    QWidget* strip = panel(this);
+    strip->setFixedHeight(StripHeight);
+    auto* row = new QHBoxLayout(strip);
+    row->setContentsMargins(8, 5, 8, 5);
+    row->setSpacing(12);
+
+    led_eq = new TLedLabel(6, strip);
+    led_eq->setObjectName("led_eq");
+    led_eq->setCaption("EQ ON");
+    led_eq->setColour(look::LedGreen);
+    led_eq->setToolTip("Turn OFF or ON");
+    OnSignal(led_eq, &TLedLabel::clicked, this, [this] { led_eqClick(); });
+
+    led_preset = new TLedLabel(16, strip);
+    led_preset->setObjectName("led_preset");
+    led_preset->setCaption("EQ SETUP FLAT");
+    led_preset->setToolTip("Click here to load or save EQ Presets");
+    OnSignal(led_preset, &TLedLabel::clicked, this, [this] { led_presetClick(); });
+
+    cbAutoEQ = new QCheckBox("AUTO CORRECT ", strip);
+    cbAutoEQ->setObjectName("cbAutoEQ");
+    cbAutoEQ->setChecked(DefaultAutoCorrect);
+    cb_comp = new QCheckBox("Activate Compressor / Limiter", strip);
+    cb_comp->setObjectName("cb_comp");
+    cb_comp->setChecked(DefaultCompressor);
+    OnSignal(cb_comp, &QCheckBox::toggled, this, [this] { cb_compClick(); });
+    for (QCheckBox* box : {cbAutoEQ, cb_comp})
+        box->setFont(look::captionFont(12, true));
+
+    btn_eqFlat = new QPushButton("EQ flat", strip);
+    btn_eqFlat->setObjectName("btn_eqFlat");
+    OnSignal(btn_eqFlat, &QPushButton::clicked, this, [this] { btn_eqFlatClick(); });
+    btn_config = new QPushButton("Config", strip);
+    btn_config->setObjectName("btn_config");
+    OnSignal(btn_config, &QPushButton::clicked, this, [this] { btn_configClick(); });
+    for (QPushButton* button : {btn_eqFlat, btn_config}) {
+        button->setFont(look::captionFont(12, true));
+        button->setFixedWidth(86);
+    }
+
+    row->addWidget(led_eq);
+    row->addWidget(led_preset);
+    row->addSpacing(8);
+    row->addWidget(cbAutoEQ);
+    row->addWidget(cb_comp);
+    row->addStretch(1);
+    row->addWidget(btn_eqFlat);
+    row->addWidget(btn_config);
+    return strip;
+}
+
+// One column per fader: its frequency above (odd and even bands on two lines, so that five
+// digits have room), its value below; a dB scale at each end, whose columns carry the units.
+QWidget* TForm1::buildEqualizerPanel() {
+    QWidget* equalizer = panel(this);
+    equalizer->setObjectName("EqualizerPanel");
+    auto* grid = new QGridLayout(equalizer);
+    grid->setContentsMargins(0, 4, 0, 4);
+    grid->setHorizontalSpacing(0);
+    grid->setVerticalSpacing(0);
+    const auto unit = [&](const char* text, Qt::Alignment align) {
+        return label(text, look::captionFont(10, true), look::DimText, align, equalizer);
+    };
+    const auto placeScale = [&](int column, Qt::AlignmentFlag marksSide) {
+        const Qt::Alignment unitAlign = Qt::AlignVCenter | marksSide;
+        auto* scale = new TFaderScale(marksSide, MinEQFaderGain, MaxEQFaderGain, equalizer);
+        scale->setObjectName(column == 0 ? "ScaleLeft" : "ScaleRight");
+        grid->addWidget(unit("Hz", unitAlign), FrequencyRows - 1, column);
+        grid->addWidget(scale, SliderRow, column);
+        grid->addWidget(unit("dB", unitAlign), ValueRow, column);
+    };
+    placeScale(0, Qt::AlignRight);
+    for (int band = 1; band <= EQBandCount; ++band) {
+        const auto index = static_cast<std::size_t>(band - 1);
+        auto* frequency = new TCentredLabel(equalizer);
+        frequency->setObjectName(QString("Lab%1").arg(band));
+        frequency->setFont(look::numberFont(11));
+        setTextColour(frequency, look::DimText);
+        frequency->setFixedSize(FrequencyLabelColumns * ColumnWidth, FrequencyLineHeight);
+        auto* slider = new TFaderSlider(equalizer);
+        slider->setObjectName(QString("s%1").arg(band));
+        slider->setRange(MinEQFaderGain, MaxEQFaderGain);
+        slider->setSingleStep(1);
+        slider->setPageStep(3);
+        slider->setValue(0);
+        slider->setFixedWidth(ColumnWidth);
+        OnSignal(slider, &QAbstractSlider::valueChanged, this,
+                 [this, band] { SliderChange(band); });
+        auto* value =
+            label("0", look::numberFont(13, true), look::Value, Qt::AlignCenter, equalizer);
+        value->setObjectName(QString("Labe%1").arg(band));
+        value->setFixedSize(ColumnWidth, ValueRowHeight);
+        grid->addWidget(frequency, (band - 1) % FrequencyRows, band - FrequencyLabelColumns / 2, 1,
+                        FrequencyLabelColumns, Qt::AlignCenter);
+        grid->addWidget(slider, SliderRow, band);
+        grid->addWidget(value, ValueRow, band);
+        frequencyLabels_[index] = frequency;
+        sliders_[index] = slider;
+        valueLabels_[index] = value;
+    }
+    placeScale(EqualizerColumns - 1, Qt::AlignLeft);
+    for (int column = 0; column < EqualizerColumns; ++column)
+        grid->setColumnMinimumWidth(column, ColumnWidth);
+    grid->setRowStretch(SliderRow, 1);
+    return equalizer;
+}
+
+// --- Life cycle ---------------------------------------------------------------------------------
+
+void TForm1::FormCreate() {
+    QDir::setCurrent(QString::fromStdString(programFolder()));
+    move(settings_.ReadInteger(setting::Left, DesignLeft),
+         settings_.ReadInteger(setting::Top, DesignTop));
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (shown_)
+        return;
+    shown_ = true;
+    RunHandler([this] { FormShow(); });
+}
+
+// The steps run in this order; one that fails ends the start-up there and is reported.
+void TForm1::FormShow() {
+    CreateBandObjects(chain_.EQStereo);
+    readDeviceSettings();
+    btn_eqFlatClick();
+    readDefaultSettings();
+    cb_compClick();
+    btn_eqFlatClick();
+    if (!loadCompressorPlugin())
+        return;
+    const bool restored = restoreLastPreset();
+    chain_.StartCompressorModule(static_cast<QWidget*>(this));
+    // A new user, or one whose last preset is gone, starts with the preset "Default".
+    if (!restored)
+        ApplyPreset("Default");
+    goOnAirWhenSetUp();
+    setWindowTitle(ProductTitle);
+}
+
+void TForm1::readDeviceSettings() {
+    TMMWaveOut& output = chain_.MMWaveOut1;
+    TMMWaveIn& input = chain_.MMWaveIn1;
+    output.SetDeviceID(settings_.ReadInteger(setting::DeviceIdOut, output.GetDeviceID()));
+    output.SetCallBackMode(
+        callbackModeOr(settings_.ReadInteger(setting::CallbackModeOut, output.GetCallBackMode()),
+                       output.GetCallBackMode()));
+    input.SetDeviceID(settings_.ReadInteger(setting::DeviceIdIn, input.GetDeviceID()));
+    input.SetCallBackMode(
+        callbackModeOr(settings_.ReadInteger(setting::CallbackModeIn, input.GetCallBackMode()),
+                       input.GetCallBackMode()));
+    input.SetSampleRate(settings_.ReadInteger(setting::SampleRate, input.GetSampleRate()));
+}
+
+void TForm1::readDefaultSettings() {
+    const ProfileFile defaults = files_.DefaultSettings();
+    meterSettings_ = ReadMeterSettings(defaults);
+    cbAutoEQ->setChecked(settings_.ReadBool(setting::AutoCorrect, cbAutoEQ->isChecked()));
+    cb_comp->setChecked(settings_.ReadBool(setting::Compressor, DefaultCompressor));
+    layoutParameters_ = ReadLayoutParameters(defaults);
+}
+
+bool TForm1::loadCompressorPlugin() {
+    if (chain_.LoadCompressor())
+        return true;
+    ShowErrorMessage(this, MissingPluginMessage);
+    return false;
+}
+
+// The preset chosen last is chosen again; true when it named a preset of the list.
+bool TForm1::restoreLastPreset() {
+    presetDialog_->LoadList();
+    return presetDialog_->RestoreSelection(
+        settings_.ReadInteger(setting::PresetIndex, DefaultPresetIndex));
+}
+
+void TForm1::goOnAirWhenSetUp() {
+    if (settings_.ReadInteger(setting::SoundSetupConfirmed, DefaultSoundSetupConfirmed) != 1)
+        return;
+    FeedbackCheck();
+    btn_playClick();
+    TimerDetect.start();
+    TimScan.start();
+}
+
+// A failed write leaves the window open; the error reaches the user.
+void TForm1::closeEvent(QCloseEvent* event) {
+    event->ignore();
+    RunHandler([this, event] {
+        FormClose();
+        event->accept();
+    });
+}
+
+void TForm1::FormClose() {
+    chain_.CloseDevices();
+    chain_.DSPPlugin.UnloadPlugin();
+    TimScan.stop();
+    TimerDetect.stop();
+    writeUserSettings();
+    ProfileFile defaults = files_.DefaultSettings();
+    WriteMeterSettings(defaults, meterSettings_);
+}
+
+void TForm1::writeUserSettings() {
+    settings_.WriteInteger(setting::DeviceIdOut, chain_.MMWaveOut1.GetDeviceID());
+    settings_.WriteInteger(setting::CallbackModeOut, chain_.MMWaveOut1.GetCallBackMode());
+    settings_.WriteInteger(setting::DeviceIdIn, chain_.MMWaveIn1.GetDeviceID());
+    settings_.WriteInteger(setting::CallbackModeIn, chain_.MMWaveIn1.GetCallBackMode());
+    settings_.WriteInteger(setting::SampleRate, chain_.MMWaveIn1.GetSampleRate());
+    settings_.WriteBool(setting::AutoCorrect, cbAutoEQ->isChecked());
+    settings_.WriteBool(setting::Compressor, cb_comp->isChecked());
+    settings_.WriteInteger(setting::Top, pos().y());
+    settings_.WriteInteger(setting::Left, pos().x());
+}
+
+// --- On air -------------------------------------------------------------------------------------
+
+void TForm1::btn_playClick() {
+    showTransport(true);
+    offAirReason_.reset();
+    try {
+        offAirReason_ = chain_.Play();
+    } catch (...) {
+        showOnAirState();
+        throw;
+    }
+    showOnAirState();
+    TimScan.start();
+}
+
+void TForm1::btn_stopClick() {
+    showTransport(false);
+    offAirReason_.reset();
+    TimScan.stop();
+    chain_.Stop();
+    showOnAirState();
+}
+
+void TForm1::lbl_onairClick() {
+    btn_stopClick();
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == lbl_onair && event->type() == QEvent::MouseButtonRelease &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        RunHandler([this] { lbl_onairClick(); });
+        return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TForm1::showTransport(bool playing) {
+    btn_play->setEngaged(playing);
+    btn_stop->setEngaged(false);
+}
+
+// "ON AIR" lights only while the duplex chain really runs; otherwise the status says why not.
+void TForm1::showOnAirState() {
+    const bool onAir = chain_.IsOnAir();
+    const QColor text = onAir ? look::OnAir : QColor(Qt::black);
+    setTextColour(lbl_onair, text);
+    lbl_onair->setStyleSheet(QString("QLabel { color: %1; background: %2; border: 2px solid %3; "
+                                     "border-radius: 6px; }")
+                                 .arg(text.name(), onAir ? "#2a0606" : "#3a3e45",
+                                      onAir ? look::OnAir.name() : look::PanelEdge.name()));
+    QString status = "Off air";
+    QColor colour = look::DimText;
+    if (onAir) {
+        status = QString("On air: %1  \u2192  %2")
+                     .arg(QString::fromStdString(chain_.MMWaveIn1.GetProductName()),
+                          QString::fromStdString(chain_.MMWaveOut1.GetProductName()));
+        colour = look::Text;
+    } else if (offAirReason_) {
+        status = "Not on air (meters only): " + QString::fromStdString(*offAirReason_).simplified();
+        colour = look::LedAmber;
+    }
+    lbl_status->setText(status);
+    setTextColour(lbl_status, colour);
+}
+
+void TForm1::FeedbackCheck() {
+    if (const std::optional<std::string> warning = chain_.CheckFeedback()) {
+        ShowPlainMessage(this, *warning);
+        showSoundSetupWizard();
+    }
+}
+
+// The sound setup wizard joins the windows with later work; until then there is nothing to show.
+void TForm1::showSoundSetupWizard() {}
+
+// --- Equalizer ----------------------------------------------------------------------------------
+
+void TForm1::led_eqClick() {
+    const bool on = !chain_.IsEqualizerOn();
+    chain_.SetEqualizerOn(on);
+    led_eq->setCaption(on ? "EQ ON" : "EQ OFF");
+    led_eq->setColour(on ? look::LedGreen : look::LedRed);
+    cb_comp->setChecked(on);
+    cb_compClick();
+    if (on)
+        TimScan.start();
+    else
+        TimScan.stop();
+}
+
+void TForm1::cb_compClick() {
+    chain_.SetCompressorWanted(cb_comp->isChecked());
+}
+
+void TForm1::btn_configClick() {
+    if (!chain_.RestartCompressor(static_cast<QWidget*>(this)))
+        ShowErrorMessage(this, MissingPluginMessage);
+}
+
+void TForm1::SliderChange(int band) {
+    const int position = Slider(band)->value();
+    SetBandGain(chain_.EQStereo, band, position);
+    showValue(band, position);
+}
+
+// Raised bands read warm, lowered ones cool, as their faders' bars.
+void TForm1::showValue(int band, int position) {
+    ValueLabel(band)->setText(QString::number(position));
+    setTextColour(ValueLabel(band),
+                  position > 0 ? look::Boost : (position < 0 ? look::Cut : look::Value));
+}
+
+void TForm1::btn_eqFlatClick() {
+    layOutBands();
+    chain_.StopSpectrumDetector();
+    for (int band = 1; band <= EQBandCount; ++band) {
+        Slider(band)->setValue(0);
+        showValue(band, 0);
+    }
+    chain_.StartSpectrumDetector();
+}
+
+void TForm1::layOutBands() {
+    layout_ = ComputeEQBandLayout(layoutParameters_.startHz, layoutParameters_.endHz,
+                                  layoutParameters_.q);
+    ApplyBandLayout(chain_.EQStereo, layout_);
+    for (int band = 1; band <= EQBandCount; ++band)
+        FrequencyLabel(band)->setText(
+            QString::fromStdString(layout_.labels[static_cast<std::size_t>(band - 1)]));
+}
+
+// --- Presets ------------------------------------------------------------------------------------
+
+void TForm1::ApplyPreset(const std::string& name) {
+    const EQPreset preset = ReadEQPreset(files_.EqualizerData(), name);
+    for (int band = 1; band <= EQBandCount; ++band)
+        Slider(band)->setValue(preset[static_cast<std::size_t>(band - 1)]);
+}
+
+void TForm1::SavePreset(const std::string& name) {
+    EQPreset positions{};
+    for (int band = 1; band <= EQBandCount; ++band)
+        positions[static_cast<std::size_t>(band - 1)] = Slider(band)->value();
+    ProfileFile data = files_.EqualizerData();
+    WriteEQPreset(data, name, positions);
+}
+
+void TForm1::SetPresetLamp(const std::string& text) {
+    led_preset->setCaption(QString::fromStdString(asciiCapitals(text)));
+}
+
+QString TForm1::PresetLampCaption() const {
+    return led_preset->caption();
+}
+
+void TForm1::led_presetClick() {
+    presetDialog_->show();
+    presetDialog_->raise();
+    presetDialog_->activateWindow();
+}
+
+// --- Menu ---------------------------------------------------------------------------------------
+
+void TForm1::SaveAsDefault1Click() {
+    std::error_code error;
+    std::filesystem::create_directories(files_.ProjectFolder(), error);
+    if (error)
+        ShowPlainMessage(this, "Can't create directory");
+    ProfileFile defaults = files_.DefaultSettings();
+    SaveAsDefault(defaults, meterSettings_, cbAutoEQ->isChecked(), layoutParameters_);
+    ShowPlainMessage(this, "All settings are saved as default!");
+}
+
+void TForm1::Help1Click() {
+    QDesktopServices::openUrl(
+        QUrl::fromLocalFile(QDir(QString::fromStdString(programFolder())).filePath(HelpPage)));
+}
+
+void TForm1::Homepage1Click() {
+    QDesktopServices::openUrl(QUrl(MakerHomepage));
+}
+
+void TForm1::Contact1Click() {
+    QDesktopServices::openUrl(QUrl(QString("mailto:") + MakerMailAddress));
+}
+
+void TForm1::Audio1Click() {
+    if (!QProcess::startDetached(VolumeControl, {}))
+        ShowErrorMessage(this, std::string("The volume control (") + VolumeControl +
+                                   ") could not be started. Please install it or open your "
+                                   "desktop's sound settings.");
+}
+
+} // namespace vantrel

@@ -1,0 +1,161 @@
+// The main window "Sonavel": the console that takes the processed signal on air. It owns the
+// live chain and the 31 equalizer faders, shows the on-air state, and reaches the other windows
+// from its menu. What it decides lives in app/core; its handlers are a few lines each.
+#pragma once
+
+#include "DefaultSettings.h"
+#include "EQBandLayout.h"
+#include "EQPresets.h"
+#include "EqualizerBands.h"
+#include "OnAirChain.h"
+#include "SettingsFiles.h"
+#include "UserSettings.h"
+
+#include <QMainWindow>
+#include <QTimer>
+#include <array>
+#include <optional>
+#include <string>
+
+class QAction;
+class QCheckBox;
+class QLabel;
+class QPushButton;
+
+namespace vantrel {
+
+class TFaderSlider;
+class TFrmLoad;
+class TLedLabel;
+class TLedLamp;
+class TTransportButton;
+
+// Shown when the compressor plug-in cannot be loaded.
+inline constexpr const char* MissingPluginMessage =
+    "Im very sorry, but this file dsp_enh.so is not in this directory.";
+
+class TForm1 : public QMainWindow {
+    Q_OBJECT
+public:
+    static constexpr int DesignWidth = 1198; // pixels; the window keeps this size
+    static constexpr int DesignHeight = 487;
+    static constexpr int DesignLeft = 266;
+    static constexpr int DesignTop = 95;
+
+    // `settings` is the user's store and must outlive the window; `files` names the settings
+    // folder's files.
+    TForm1(UserSettings& settings, SettingsFiles files);
+    ~TForm1() override;
+
+    // The preset dialog, created after the main window (not owned).
+    void SetPresetDialog(TFrmLoad* dialog) { presetDialog_ = dialog; }
+
+    // --- What other windows use ---------------------------------------------------------------
+    OnAirChain& Chain() { return chain_; }
+    UserSettings& Settings() { return settings_; }
+    const SettingsFiles& Files() const { return files_; }
+    // Sets the faders to the preset `name` of the equalizer data file (0 dB where it holds no
+    // value); every fader that moves sets its band.
+    void ApplyPreset(const std::string& name);
+    // Stores the faders' positions as the preset `name`. Raises "Unable to write to <path>".
+    void SavePreset(const std::string& name);
+    // The preset lamp shows `text` with the letters a to z in capitals.
+    void SetPresetLamp(const std::string& text);
+    QString PresetLampCaption() const;
+    // The band layout in effect (the automatic correction reads its centres and edges).
+    const EQBandLayout& BandLayout() const { return layout_; }
+
+    // --- Controls addressed by band number, 1 ... 31 -------------------------------------------
+    TFaderSlider* Slider(int band) const { return sliders_.at(band - 1); }
+    QLabel* ValueLabel(int band) const { return valueLabels_.at(band - 1); }
+    QLabel* FrequencyLabel(int band) const { return frequencyLabels_.at(band - 1); }
+
+    // --- Handlers, public so that the start-up and other windows press them as a user would ---
+    void btn_playClick();
+    void btn_stopClick();
+    void lbl_onairClick();
+    void FeedbackCheck();
+    void btn_eqFlatClick();
+    void led_eqClick();
+    void cb_compClick();
+    void btn_configClick();
+    void led_presetClick();
+    void SliderChange(int band);
+    void SaveAsDefault1Click();
+    void Help1Click();
+    void Homepage1Click();
+    void Contact1Click();
+    void Audio1Click();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void buildWindow();
+    QWidget* meterArea(const char* name, const char* caption, QWidget* parent);
+    QWidget* buildTopPanel();
+    QWidget* buildSettingsStrip();
+    QWidget* buildEqualizerPanel();
+    void buildMenu();
+
+    void FormCreate();
+    void FormShow();
+    void FormClose();
+    void readDeviceSettings();
+    void readDefaultSettings();
+    bool loadCompressorPlugin();
+    bool restoreLastPreset();
+    void goOnAirWhenSetUp();
+    void writeUserSettings();
+    void showSoundSetupWizard();
+
+    void showValue(int band, int position);
+    void showTransport(bool playing);
+    void showOnAirState();
+    void layOutBands();
+
+    UserSettings& settings_;
+    const SettingsFiles files_;
+    OnAirChain chain_;
+    TFrmLoad* presetDialog_ = nullptr;
+    EQBandLayout layout_;
+    LayoutParameters layoutParameters_;
+    MeterSettings meterSettings_;
+    std::optional<std::string> offAirReason_; // why the last play did not go on air
+    bool shown_ = false;
+
+    // Controls
+    TTransportButton* btn_play = nullptr;
+    TTransportButton* btn_stop = nullptr;
+    QLabel* lbl_onair = nullptr;
+    QLabel* lbl_status = nullptr;
+    TLedLamp* MMLED1 = nullptr;
+    TLedLamp* MMLED2 = nullptr;
+    TLedLabel* led_eq = nullptr;
+    TLedLabel* led_preset = nullptr;
+    QCheckBox* cbAutoEQ = nullptr;
+    QCheckBox* cb_comp = nullptr;
+    QPushButton* btn_eqFlat = nullptr;
+    QPushButton* btn_config = nullptr;
+    QWidget* InputMeters = nullptr;  // room for the input meters and their scale
+    QWidget* OutputMeters = nullptr; // room for the output meters and their scales
+    std::array<TFaderSlider*, EQBandCount> sliders_{};
+    std::array<QLabel*, EQBandCount> valueLabels_{};
+    std::array<QLabel*, EQBandCount> frequencyLabels_{};
+
+    // Menu entries whose windows come with later work stay disabled until then.
+    QAction* LevelMeterSetup1 = nullptr;
+    QAction* LoadSkins1 = nullptr;
+    QAction* SetupAudioDriver1 = nullptr;
+    QAction* InputDevice1 = nullptr;
+    QAction* OutputDevice1 = nullptr;
+    QAction* AboutMerovane1 = nullptr;
+
+    // The automatic correction's timers: the spectrum sampler and the once-a-second scan.
+    QTimer TimerDetect;
+    QTimer TimScan;
+};
+
+} // namespace vantrel

@@ -1,0 +1,200 @@
+#include "OnAirChain.h"
+
+namespace vantrel {
+
+std::optional<std::string> FeedbackWarning(const std::string& inputName,
+                                           const std::string& outputName) {
+    if (inputName != outputName)
+        return std::nullopt;
+    return "You are using the same Driver for Input and Output this will give a Feedback "
+           "(distortion): \n\nInput Driver is   : " +
+           inputName + "\nOutput Driver is: " + outputName +
+           "\n\nPlease select a different Output driver.";
+}
+
+OnAirChain::OnAirChain() {
+    applyDesignSettings();
+    MMWaveOut1.OnStart = [this](TMMDSPComponent*) {
+        outputStarted();
+    };
+    MMWaveOut1.OnStop = [this](TMMDSPComponent*) {
+        outputStopped();
+    };
+}
+
+OnAirChain::~OnAirChain() {
+    OnOutputStartedOrStopped = nullptr;
+    CloseDevices();
+}
+
+void OnAirChain::applyDesignSettings() {
+    MMWaveIn1.SetBufferSize(16384);
+    MMWaveIn1.SetNumBuffers(4);
+    MMWaveIn1.SetDeviceID(MapperId);
+    MMWaveIn1.SetMode(mStereo);
+    MMWaveIn1.SetChannels(2);
+    MMWaveIn1.SetBitLength(b16Bit);
+    MMWaveIn1.SetSampleRate(48000);
+    MMWaveIn1.SetTimeFormat(tfSample);
+    MMWaveIn1.SetPriority(tpNormal);
+
+    MMRingBuffer1.SetBufferSize(8192);
+    MMRingBuffer1.SetNumBuffers(2);
+    MMRingBuffer1.SetTimeOut(-1);
+
+    MMPeakDetect2.SetFFTLength(2048);
+    MMPeakDetect2.SetWindow(fwBlackman);
+    MMPeakDetect2.SetDetectPeaks(false);
+
+    // The meters' connectors refresh on their own 20 ms timers.
+    TMMConnector::SetEnterIdle(false);
+    MMConnector2.SetLevel1(&MMLevelInL);
+    MMConnector2.SetLevel2(&MMLevelInR);
+    MMConnector2.SetSynchronize(false);
+    MMConnector2.SetAutoTrigger(false);
+    MMConnector1.SetLevel1(&MMLevelOutL);
+    MMConnector1.SetLevel2(&MMLevelOutR);
+    MMConnector1.SetAutoTrigger(false);
+
+    EQStereo.SetSampleRate(44100);
+    EQStereo.SetFFTLength(512);
+    EQStereo.SetWindow(fwHanning);
+
+    DSPPlugin.SetEnabled(false);
+
+    MMWaveOut1.SetBufferSize(8192);
+    MMWaveOut1.SetNumBuffers(4);
+    MMWaveOut1.SetDeviceID(MapperId);
+    MMWaveOut1.SetTimeFormat(tfSample);
+    MMWaveOut1.SetPriority(tpNormal);
+
+    PeakDetect.SetFFTLength(8192);
+    PeakDetect.SetWindow(fwRectangular);
+
+    MMRingBuffer2.SetBufferSize(8192);
+    MMRingBuffer2.SetNumBuffers(2);
+    MMRingBuffer2.SetQueueMode(qmWrite);
+    MMRingBuffer2.SetEnabled(false);
+    MMRingBuffer2.SetTimeOut(-1);
+}
+
+void OnAirChain::CloseDevices() {
+    MMWaveIn1.Close();
+    MMWaveOut1.Close();
+}
+
+void OnAirChain::linkInputSide(TMMQueueMode queueMode) {
+    CloseDevices();
+    MMRingBuffer1.SetInput(&MMWaveIn1);
+    MMRingBuffer1.SetQueueMode(queueMode);
+    MMRingBuffer1.SetOutput(&MMPeakDetect2);
+    MMPeakDetect2.SetOutput(&MMConnector2);
+}
+
+void OnAirChain::AssembleDuplexChain() {
+    linkInputSide(qmDuplex);
+    MMConnector2.SetOutput(&EQStereo);
+    EQStereo.SetOutput(&DSPPlugin);
+    DSPPlugin.SetOutput(&MMWaveOut1);
+    MMWaveOut1.SetOutput(&MMConnector1);
+    MMConnector1.SetOutput(&PeakDetect);
+    PeakDetect.SetOutput(&MMConnector3);
+    MMConnector3.SetOutput(&MMRingBuffer2);
+    shape_ = ChainShape::Duplex;
+}
+
+void OnAirChain::AssembleFallbackChain() {
+    linkInputSide(qmNone);
+    MMConnector2.SetOutput(&DSPPlugin);
+    DSPPlugin.SetOutput(&MMConnector1);
+    shape_ = ChainShape::Fallback;
+}
+
+std::optional<std::string> OnAirChain::Play() {
+    try {
+        AssembleDuplexChain();
+        MMWaveIn1.Start();
+        return std::nullopt;
+    } catch (const std::exception& error) {
+        const std::string reason = error.what();
+        AssembleFallbackChain();
+        MMWaveIn1.Start();
+        return reason;
+    }
+}
+
+void OnAirChain::Stop() {
+    MMWaveOut1.Close();
+    MMWaveIn1.Close();
+}
+
+bool OnAirChain::IsOnAir() const {
+    return shape_ == ChainShape::Duplex && MMWaveIn1.IsDeviceStarted() &&
+           MMWaveOut1.IsDeviceStarted();
+}
+
+void OnAirChain::SetCompressorWanted(bool wanted) {
+    compressorWanted_ = wanted;
+    DSPPlugin.SetEnabled(wanted && DSPPlugin.ModuleInitialized());
+}
+
+bool OnAirChain::LoadCompressor() {
+    return DSPPlugin.LoadPlugin(CompressorLibrary);
+}
+
+void OnAirChain::StartCompressorModule(void* parentWindow) {
+    DSPPlugin.SetParentWindow(parentWindow);
+    DSPPlugin.OpenPlugin();
+    DSPPlugin.SelectModule(0);
+    DSPPlugin.InitModule();
+    SetCompressorWanted(compressorWanted_);
+}
+
+// The host hands the signal on untouched while its module is down.
+bool OnAirChain::RestartCompressor(void* parentWindow) {
+    DSPPlugin.SetEnabled(false);
+    DSPPlugin.QuitModule();
+    if (!LoadCompressor())
+        return false;
+    StartCompressorModule(parentWindow);
+    return true;
+}
+
+void OnAirChain::StopSpectrumDetector() {
+    PeakDetect.SetEnabled(false);
+    PeakDetect.Deactivate();
+    PeakDetect.ResetPeaks();
+}
+
+void OnAirChain::StartSpectrumDetector() {
+    PeakDetect.SetEnabled(true);
+    PeakDetect.Activate();
+}
+
+std::optional<std::string> OnAirChain::CheckFeedback() const {
+    return FeedbackWarning(MMWaveIn1.GetProductName(), MMWaveOut1.GetProductName());
+}
+
+void OnAirChain::setAveragedMetersEnabled(bool enabled) {
+    for (TMMLevel* meter : {&MMLevel3, &MMLevel4, &MMLevel5, &MMLevel6})
+        meter->SetEnabled(enabled);
+}
+
+void OnAirChain::outputStarted() {
+    setAveragedMetersEnabled(true);
+    if (OnOutputStartedOrStopped)
+        OnOutputStartedOrStopped();
+}
+
+// What the output leaves behind is dropped, so that the next start begins with a fresh stream.
+void OnAirChain::outputStopped() {
+    setAveragedMetersEnabled(false);
+    MMWaveOut1.Reset();
+    MMWaveIn1.NotifyReset();
+    MMRingBuffer1.EmptyQueue();
+    EQStereo.ResetFilter();
+    if (OnOutputStartedOrStopped)
+        OnOutputStartedOrStopped();
+}
+
+} // namespace vantrel

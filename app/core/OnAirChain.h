@@ -1,0 +1,120 @@
+// The main window's live processing chain: one instance of every stream component it links, with
+// the settings they start with, the two ways of linking them (the duplex chain that goes on air,
+// and the fallback chain that only feeds the meters), going on air and off, the equalizer and
+// compressor switches and the compressor plug-in's start and restart.
+//
+// Main thread only. Every assembly closes both devices first, so nothing is re-linked while a
+// stream runs.
+#pragma once
+
+#include "MMConect.h"
+#include "MMEQ.h"
+#include "MMLevel.h"
+#include "MMPeak.h"
+#include "MMPlugIn.h"
+#include "MMRingBf.h"
+#include "MMWavIn.h"
+#include "MMWavOut.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace vantrel {
+
+// The compressor/limiter plug-in library, beside the program.
+inline constexpr const char* CompressorLibrary = "dsp_enh.so";
+
+enum class ChainShape { Designed, Duplex, Fallback };
+
+// The warning shown when input and output use the same driver (the same product name, compared
+// exactly), or nothing when they differ.
+std::optional<std::string> FeedbackWarning(const std::string& inputName,
+                                           const std::string& outputName);
+
+class OnAirChain {
+public:
+    OnAirChain();
+    // Closes the input device, then the output device.
+    ~OnAirChain();
+    OnAirChain(const OnAirChain&) = delete;
+    OnAirChain& operator=(const OnAirChain&) = delete;
+
+    // Links the duplex chain: input -> duplex queue -> input meters -> equalizer -> compressor
+    // -> output device -> output meters -> spectrum detector -> connector -> write queue.
+    void AssembleDuplexChain();
+    // Links the fallback chain: input -> queue -> input meters -> compressor -> output meters;
+    // no equalizer, no output device, no sound.
+    void AssembleFallbackChain();
+
+    // Goes on air: the duplex chain, started from the input device. When that fails, the
+    // fallback chain is started instead and the failure's text is returned; an error of that
+    // second start reaches the caller.
+    std::optional<std::string> Play();
+    // Closes the output device, then the input device.
+    void Stop();
+    // Closes the input device, then the output device (before the chain is re-linked).
+    void CloseDevices();
+
+    ChainShape Shape() const { return shape_; }
+    // True while the duplex chain runs: the processed signal is on air.
+    bool IsOnAir() const;
+
+    // The equalizer works on the signal, or hands it on unchanged.
+    void SetEqualizerOn(bool on) { EQStereo.SetEnabled(on); }
+    bool IsEqualizerOn() const { return EQStereo.GetEnabled(); }
+    // The compressor works on the signal while wanted and its module is initialised; otherwise
+    // the plug-in host hands the signal on unchanged.
+    void SetCompressorWanted(bool wanted);
+
+    // Loads the compressor library; false when it is missing or not a plug-in.
+    bool LoadCompressor();
+    // Opens the loaded library with `parentWindow` (the main window, which parents the
+    // module's control window), selects and initialises its module. Raises the plug-in host's
+    // error when the module cannot be initialised.
+    void StartCompressorModule(void* parentWindow);
+    // "Config": shuts the module down and loads the library again; when it loads, starts the
+    // module as above. False when the library is missing.
+    bool RestartCompressor(void* parentWindow);
+
+    // The spectrum detector rests while the bands are reset, and starts afresh afterwards (it
+    // becomes active again only with a valid format).
+    void StopSpectrumDetector();
+    void StartSpectrumDetector();
+
+    // The feedback warning for the devices selected now.
+    std::optional<std::string> CheckFeedback() const;
+
+    // Fired (main thread) after the output device has started or stopped.
+    std::function<void()> OnOutputStartedOrStopped;
+
+    // The components, named as the main window names them.
+    TMMWaveIn MMWaveIn1;
+    TMMRingBuffer MMRingBuffer1;
+    TMMPeakDetect MMPeakDetect2;
+    TMMConnector MMConnector2;
+    TMMEqualizer EQStereo;
+    TMMDSPPlugin DSPPlugin;
+    TMMWaveOut MMWaveOut1;
+    TMMConnector MMConnector1;
+    TMMPeakDetect PeakDetect;
+    TMMConnector MMConnector3;
+    TMMRingBuffer MMRingBuffer2;
+
+    // The level meters' data: input and output peak meters, and the averaged meters, which run
+    // exactly while the output device does.
+    TMMLevel MMLevelInL, MMLevelInR, MMLevelOutL, MMLevelOutR;
+    TMMLevel MMLevel3, MMLevel4, MMLevel5, MMLevel6;
+
+private:
+    void applyDesignSettings();
+    void linkInputSide(TMMQueueMode queueMode);
+    void outputStarted();
+    void outputStopped();
+    void setAveragedMetersEnabled(bool enabled);
+
+    ChainShape shape_ = ChainShape::Designed;
+    bool compressorWanted_ = false;
+};
+
+} // namespace vantrel

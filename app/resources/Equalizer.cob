@@ -1,0 +1,3 @@
+Default
+Speech
+Music

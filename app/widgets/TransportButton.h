@@ -1,0 +1,29 @@
+// A transport button of the console (play or stop): a square key with its glyph. While engaged
+// (the state it stands for is in effect) the key is lit; a press only darkens it.
+#pragma once
+
+#include <QAbstractButton>
+
+namespace vantrel {
+
+class TTransportButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    enum class Glyph { Play, Stop };
+
+    explicit TTransportButton(Glyph glyph, QWidget* parent = nullptr);
+
+    bool isEngaged() const { return engaged_; }
+    void setEngaged(bool engaged);
+
+    QSize sizeHint() const override { return {46, 46}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    Glyph glyph_;
+    bool engaged_ = false;
+};
+
+} // namespace vantrel
