@@ -178,8 +178,8 @@ bool TMMFadeList::ApplyFade(const TWaveFormatEx& format, char* data, std::int32_
     currentIndex_ = std::max(FindPoint(currentPosition_) - 1, 0);
     while (bytes > 0 && currentIndex_ < Count()) {
         const TMMFadePoint& target = points_[static_cast<std::size_t>(currentIndex_)];
-        const auto m =
-            static_cast<std::int32_t>(std::min<std::int64_t>(bytes, target.position - currentPosition_));
+        const auto m = static_cast<std::int32_t>(
+            std::min<std::int64_t>(bytes, target.position - currentPosition_));
         if (m > 0) {
             clipped |= rampSegment(format, data, m, target);
             data += m;

@@ -1,7 +1,7 @@
 #include "MMLame.h"
 
 #include "ChainTestSupport.h"
-#include "FileSizeLimit.h"
+#include "FileFaults.h"
 #include "LameEncoderLibrary.h"
 #include "MMAudio.h"
 #include "MMWave.h"

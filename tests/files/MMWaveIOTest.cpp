@@ -1,6 +1,6 @@
 #include "MMWaveIO.h"
 
-#include "FileSizeLimit.h"
+#include "FileFaults.h"
 #include "FileTestSupport.h"
 #include "MMWave.h"
 

@@ -1,6 +1,6 @@
 #include "MMWave.h"
 
-#include "FileSizeLimit.h"
+#include "FileFaults.h"
 #include "FileTestSupport.h"
 #include "MMObj.h"
 #include "MainThreadFixture.h"

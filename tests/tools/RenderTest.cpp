@@ -1,5 +1,5 @@
+#include "FileFaults.h"
 #include "FileRenderer.h"
-#include "FileSizeLimit.h"
 #include "ProgramFolder.h"
 
 #include <cmath>
