@@ -1,7 +1,9 @@
+#include "FileFaults.h"
 #include "FileRenderer.h"
 #include "ProgramFolder.h"
 
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +13,9 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace vantrel {
@@ -45,10 +50,8 @@ void put16(std::ofstream& out, std::uint16_t value) {
     out.put(static_cast<char>(value >> 8));
 }
 
-// A plain 16-bit stereo WAVE file, written independently of the code under test.
-void writeWave(const std::string& name, const Samples& samples) {
-    std::ofstream out(name, std::ios::binary);
-    const auto dataBytes = static_cast<std::uint32_t>(samples.size() * 2);
+// The header of a plain 16-bit stereo WAVE file with `dataBytes` bytes of samples.
+void writeWaveHeader(std::ofstream& out, std::uint32_t dataBytes) {
     out.write("RIFF", 4);
     put32(out, 36 + dataBytes);
     out.write("WAVEfmt ", 8);
@@ -61,7 +64,29 @@ void writeWave(const std::string& name, const Samples& samples) {
     put16(out, 16);
     out.write("data", 4);
     put32(out, dataBytes);
+}
+
+// A plain 16-bit stereo WAVE file, written independently of the code under test.
+void writeWave(const std::string& name, const Samples& samples) {
+    std::ofstream out(name, std::ios::binary);
+    const auto dataBytes = static_cast<std::uint32_t>(samples.size() * 2);
+    writeWaveHeader(out, dataBytes);
     out.write(reinterpret_cast<const char*>(samples.data()), dataBytes);
+}
+
+// `seconds` of silence as a WAVE file that takes next to no room (a sparse file).
+void writeSilence(const std::string& name, std::uint32_t seconds) {
+    const std::uint32_t dataBytes = Rate * 4 * seconds;
+    {
+        std::ofstream out(name, std::ios::binary);
+        writeWaveHeader(out, dataBytes);
+    }
+    fs::resize_file(name, 44 + std::uint64_t{dataBytes});
+}
+
+std::vector<char> fileBytes(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // The samples of the "data" chunk of a 16-bit WAVE file.
@@ -213,6 +238,26 @@ TEST(RenderTest, CompressedMp3RenderDecodesToTheInputLengthAndRendersBack) {
                 2 * 1152);
 }
 
+// 8-bit PCM is converted to 16 bits as every other PCM width is: the output holds the tone at
+// its level, over the input's whole length.
+TEST(RenderTest, EightBitInputIsConvertedLikeOtherPcmWidths) {
+    Scratch scratch;
+    const std::string input = scratch.file("in8.wav");
+    ASSERT_EQ(std::system(
+                  ("sox -n -b 8 -r 48000 -c 2 " + shellQuoted(input) + " synth 1 sine 1000 vol 0.5")
+                      .c_str()),
+              0);
+    RenderSettings settings;
+    settings.input = input;
+    settings.output = scratch.file("out.wav");
+    settings.compressor = false;
+    const RenderResult result = RenderFile(settings);
+    EXPECT_NEAR(result.seconds, 1.0, 1e-3);
+    const Samples output = readWave(settings.output);
+    EXPECT_GE(output.size() / 2, static_cast<std::size_t>(Rate));
+    EXPECT_NEAR(amplitudeAt(output, 1000, 4096), 0.5 * 32767, 0.02 * 32767);
+}
+
 TEST(RenderTest, CommandLineErrorsAreReportedAndTheInputIsNeverOverwritten) {
     Scratch scratch;
     const std::string input = scratch.file("in.wav");
@@ -253,6 +298,25 @@ TEST(RenderTest, CommandLineErrorsAreReportedAndTheInputIsNeverOverwritten) {
     EXPECT_FALSE(fs::exists(scratch.file("o.wav")));
 }
 
+// Settings that render 12 s of a tone, without the compressor, into `name` in `scratch`.
+RenderSettings twelveSecondsInto(const Scratch& scratch, const std::string& name) {
+    writeWave(scratch.file("in.wav"), tones(Rate * 12, {440}, 8000));
+    RenderSettings settings;
+    settings.input = scratch.file("in.wav");
+    settings.output = scratch.file(name);
+    settings.compressor = false;
+    return settings;
+}
+
+// Seconds of audio ffmpeg decodes from `file`; -1 when it cannot decode it.
+double playableSeconds(const Scratch& scratch, const std::string& file) {
+    const std::string raw = scratch.file("out.raw");
+    if (std::system(("ffmpeg -v error -y -i " + shellQuoted(file) + " -f s16le " + shellQuoted(raw))
+                        .c_str()) != 0)
+        return -1;
+    return static_cast<double>(fs::file_size(raw)) / 4 / Rate;
+}
+
 TEST(RenderTest, FullVolumeLeavesAPlayableFileAndAnError) {
     // Free bytes beyond each writer's reserve: room for some of the output, not for all of it
     // (2.3 MB of WAV, written in the renderer's buffers of 1 MiB; 480 kB of MP3).
@@ -262,11 +326,7 @@ TEST(RenderTest, FullVolumeLeavesAPlayableFileAndAnError) {
     } cases[] = {{"full.wav", 1500000}, {"full.mp3", 200000}};
     for (const auto& [name, room] : cases) {
         Scratch scratch;
-        writeWave(scratch.file("in.wav"), tones(Rate * 12, {440}, 8000));
-        RenderSettings settings;
-        settings.input = scratch.file("in.wav");
-        settings.output = scratch.file(name);
-        settings.compressor = false;
+        RenderSettings settings = twelveSecondsInto(scratch, name);
         settings.freeSpace = [&](const fs::path& path) -> std::uint64_t {
             const std::uint64_t used = fs::exists(path) ? fs::file_size(path) : 0;
             const std::uint64_t volume = room + 32768 + 10240;
@@ -279,15 +339,140 @@ TEST(RenderTest, FullVolumeLeavesAPlayableFileAndAnError) {
             EXPECT_NE(std::string(error.what()).find("volume is full"), std::string::npos)
                 << error.what();
         }
-        const std::string raw = scratch.file("out.raw");
-        ASSERT_EQ(std::system(("ffmpeg -v error -y -i " + shellQuoted(settings.output) +
-                               " -f s16le " + shellQuoted(raw))
-                                  .c_str()),
-                  0)
-            << name << " does not play";
-        const double seconds = static_cast<double>(fs::file_size(raw)) / 4 / Rate;
+        const double seconds = playableSeconds(scratch, settings.output);
         EXPECT_GT(seconds, 1.0) << name;
         EXPECT_LT(seconds, 11.0) << name;
+    }
+}
+
+// A file size limit (here the process's, as a volume that takes no larger file sets one) is
+// told apart from a full volume, and the output still holds a finished file of what fitted.
+TEST(RenderTest, SizeLimitIsToldApartFromAFullVolume) {
+    const struct {
+        const char* name;
+        std::uint64_t limit;
+    } cases[] = {{"limited.wav", 1500000}, {"limited.mp3", 200000}};
+    for (const auto& [name, limit] : cases) {
+        Scratch scratch;
+        const RenderSettings settings = twelveSecondsInto(scratch, name);
+        std::string message;
+        {
+            const test::FileSizeLimit sizeLimit(limit);
+            try {
+                RenderFile(settings);
+            } catch (const RenderError& error) {
+                message = error.what();
+            }
+        }
+        EXPECT_NE(message.find("largest size the volume or the system allows"), std::string::npos)
+            << name << ": " << message;
+        EXPECT_EQ(message.find("volume is full"), std::string::npos) << name << ": " << message;
+        EXPECT_GT(playableSeconds(scratch, settings.output), 1.0) << name;
+    }
+}
+
+// The temporary files ("w<hex>.tmp") a render left in `folder`.
+std::vector<std::string> temporaryFiles(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.front() == 'w' && entry.path().extension() == ".tmp")
+            names.push_back(name);
+    }
+    return names;
+}
+
+// A render that fails or is interrupted after it has begun to write leaves an existing output
+// as it was and no temporary file behind; a full volume leaves the existing output too.
+TEST(RenderTest, FailedOrInterruptedRenderLeavesAnExistingOutputAsItWas) {
+    Scratch scratch;
+    RenderSettings settings = twelveSecondsInto(scratch, "out.wav");
+    const std::string output = settings.output;
+    writeWave(output, tones(Rate / 10, {1000}, 1000));
+    const std::vector<char> before = fileBytes(output);
+
+    settings.interrupted = [] {
+        return true;
+    };
+    try {
+        RenderFile(settings);
+        ADD_FAILURE() << "an interrupted render succeeded";
+    } catch (const RenderInterrupted& error) {
+        EXPECT_NE(std::string(error.what()).find("was left as it was"), std::string::npos)
+            << error.what();
+    }
+    settings.interrupted = {};
+    settings.freeSpace = [](const fs::path& path) -> std::uint64_t {
+        const std::uint64_t used = fs::exists(path) ? fs::file_size(path) : 0;
+        return 500000 + 32768 + 10240 - std::min<std::uint64_t>(used, 500000);
+    };
+    try {
+        RenderFile(settings);
+        ADD_FAILURE() << "rendered into a full volume without an error";
+    } catch (const RenderError& error) {
+        EXPECT_NE(std::string(error.what()).find("volume is full"), std::string::npos)
+            << error.what();
+        EXPECT_NE(std::string(error.what()).find("was left as it was"), std::string::npos)
+            << error.what();
+    }
+    EXPECT_EQ(fileBytes(output), before);
+    EXPECT_TRUE(temporaryFiles(fs::path(output).parent_path()).empty());
+}
+
+// Runs the program from a folder of its own without the compressor plug-in beside it: the
+// render fails before a sample is written, and an existing output stays as it was.
+TEST(RenderTest, MissingCompressorLeavesAnExistingOutputAsItWas) {
+    Scratch scratch;
+    fs::create_directory(scratch.file("bin"));
+    fs::copy_file(programFolder() + "/vantrel-render", scratch.file("bin/vantrel-render"));
+    writeWave(scratch.file("in.wav"), tones(Rate, {440}, 8000));
+    writeWave(scratch.file("out.wav"), tones(Rate / 10, {1000}, 1000));
+    const std::vector<char> before = fileBytes(scratch.file("out.wav"));
+    std::string printed;
+    const std::string command = shellQuoted(scratch.file("bin/vantrel-render")) + " " +
+                                shellQuoted(scratch.file("in.wav")) + " " +
+                                shellQuoted(scratch.file("out.wav")) + " 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    char chunk[256];
+    while (std::fgets(chunk, sizeof chunk, pipe) != nullptr)
+        printed += chunk;
+    const int status = pclose(pipe);
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1) << printed;
+    EXPECT_NE(printed.find("compressor plug-in"), std::string::npos) << printed;
+    EXPECT_EQ(fileBytes(scratch.file("out.wav")), before);
+    EXPECT_TRUE(temporaryFiles(scratch.file("")).empty());
+}
+
+// SIGINT and SIGTERM stop the program cleanly while it renders: it removes its temporary file,
+// leaves an existing output as it was and exits with 128 plus the signal's number.
+TEST(RenderTest, SignalsStopTheProgramCleanly) {
+    for (const int signal : {SIGINT, SIGTERM}) {
+        Scratch scratch;
+        // Five minutes to MP3 through the compressor: long enough to be caught in the act.
+        const std::string input = scratch.file("in.wav");
+        writeSilence(input, 300);
+        const std::string output = scratch.file("out.mp3");
+        std::ofstream(output, std::ios::binary) << std::string(100, 'x');
+        const std::string program = programFolder() + "/vantrel-render";
+        const std::string log = scratch.file("log.txt");
+        pid_t child = fork();
+        if (child == 0) {
+            std::freopen(log.c_str(), "w", stderr);
+            execl(program.c_str(), program.c_str(), input.c_str(), output.c_str(), nullptr);
+            _exit(127);
+        }
+        ASSERT_GT(child, 0);
+        const fs::path folder = fs::path(output).parent_path();
+        for (int i = 0; i < 2000 && temporaryFiles(folder).empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_FALSE(temporaryFiles(folder).empty()) << "the render never began to write";
+        kill(child, signal);
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status)) << "killed by the signal instead of stopping";
+        EXPECT_EQ(WEXITSTATUS(status), 128 + signal) << fileBytes(log).data();
+        EXPECT_EQ(fileBytes(output), std::vector<char>(100, 'x'));
+        EXPECT_TRUE(temporaryFiles(folder).empty());
     }
 }
 

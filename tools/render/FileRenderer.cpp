@@ -7,8 +7,10 @@
 #include "MMEQ.h"
 #include "MMLame.h"
 #include "MMPlugIn.h"
+#include "MMRiff.h"
 #include "MMTrigg.h"
 #include "MMWave.h"
+#include "MMWaveIO.h"
 #include "MainThreadLoop.h"
 
 #include <algorithm>
@@ -122,22 +124,54 @@ private:
     std::atomic<bool> failed_ = false;
 };
 
-// The writer at the end of the chain: the wave recorder or the MP3 encoder.
+// The file the render writes into: a temporary one in the output's folder, which takes the
+// output's place only once the render has finished. Removed when it has not.
+class TemporaryOutput {
+public:
+    explicit TemporaryOutput(const std::string& output) : output_(output), path_(output) {
+        if (!MakeTempWaveName(path_))
+            throw RenderError("Cannot make a temporary file in the folder of " + output);
+    }
+    ~TemporaryOutput() {
+        if (!delivered_ && fileExists(path_))
+            deleteFile(path_);
+    }
+    TemporaryOutput(const TemporaryOutput&) = delete;
+    TemporaryOutput& operator=(const TemporaryOutput&) = delete;
+
+    const std::string& path() const { return path_; }
+    // Puts the finished file in the output's place, in one step.
+    void deliver() {
+        if (!renameFile(path_, output_))
+            throw RenderError("Cannot put the rendered file in the place of " + output_);
+        delivered_ = true;
+    }
+    bool outputExists() const { return fileExists(output_); }
+    // What became of the output when the render is not delivered.
+    std::string leftAsItWas() const {
+        return outputExists() ? output_ + " was left as it was" : "no output file was written";
+    }
+
+private:
+    std::string output_;
+    std::string path_;
+    bool delivered_ = false;
+};
+
+// The writer at the end of the chain: the wave recorder or the MP3 encoder, writing `path`.
 class OutputWriter {
 public:
-    OutputWriter(const RenderSettings& settings, OutputFormat format) {
-        std::error_code ignored;
-        fs::remove(settings.output, ignored); // replaced, whatever it held
+    OutputWriter(const RenderSettings& settings, OutputFormat format, const std::string& path) {
         if (format == OutputFormat::Wave) {
             auto recorder = std::make_unique<TMMWaveFile>();
             recorder->GetWave().SetFileMustExist(false);
-            recorder->GetWave().SetFileName(settings.output);
+            recorder->GetWave().SetFileName(path);
             recorder->GetWave().SetFreeSpaceQuery(settings.freeSpace);
             recorder_ = recorder.get();
             component_ = std::move(recorder);
         } else {
             auto encoder = std::make_unique<TMMMP3Encoder>();
-            encoder->SetFileName(settings.output);
+            encoder->SetFileName(path);
             encoder->SetFileType(ftRAW);
             encoder->SetBitrate(settings.bitrate);
             encoder->SetFreeSpaceQuery(settings.freeSpace);
@@ -146,9 +180,9 @@ public:
         }
     }
     TMMDSPComponent& component() { return *component_; }
-    // False once the writer has closed itself (a full volume or a failed write).
-    bool writing() const {
-        return recorder_ != nullptr ? recorder_->IsFileOpen() : encoder_->IsEncoderOpen();
+    // What kept the writer from writing all of the rendering or from finishing the file.
+    TMMWriteProblem problem() const {
+        return recorder_ != nullptr ? recorder_->GetWriteProblem() : encoder_->GetWriteProblem();
     }
 
 private:
@@ -162,6 +196,12 @@ private:
 class InputSource {
 public:
     explicit InputSource(const std::string& input) {
+        // The chain takes 16-bit PCM: every PCM width is converted to it, 8 bits included,
+        // which the source would otherwise pass on as it is.
+        TMMPCMConverter& converter = source_.GetPCMConverter();
+        converter.SetAutoConvert(false);
+        converter.SetRequired(1u << rpBits);
+        converter.SetBitLength(b16Bit);
         try {
             source_.SetFileName(input);
         } catch (const EMMError& error) {
@@ -186,10 +226,18 @@ private:
     std::int64_t frames_ = 0;
 };
 
+// How a run of the chain ended.
+struct RunOutcome {
+    double seconds = 0; // of audio rendered
+    // What kept the writer from writing all of it or from finishing the file.
+    TMMWriteProblem problem = TMMWriteProblem::None;
+    bool interrupted = false;
+};
+
 class RenderChain {
 public:
-    RenderChain(const RenderSettings& settings, OutputFormat format)
-        : source_(settings.input), writer_(settings, format) {
+    RenderChain(const RenderSettings& settings, OutputFormat format, const std::string& path)
+        : source_(settings.input), writer_(settings, format, path) {
         equalizer_.SetFFTLength(EqualizerFFTLength);
         equalizer_.SetWindow(fwHanning);
         addBands(equalizer_, settings.gains);
@@ -220,30 +268,33 @@ public:
         };
     }
 
-    // Runs the chain to the end of the input (or the first error) and closes it, finishing the
-    // output file. Returns the seconds of audio rendered.
-    double run(const RenderProgress& progress, WorkerErrors& errors) {
+    // Runs the chain to the end of the input (or the first error, or an interruption) and
+    // closes it, finishing the output file.
+    RunOutcome run(const RenderProgress& progress, WorkerErrors& errors,
+                   const std::function<bool()>& interrupted) {
         trigger_.Open();
         trigger_.Start();
-        while (!stopped_ && !errors.failed()) {
+        RunOutcome outcome;
+        while (!stopped_ && !errors.failed() &&
+               !(outcome.interrupted = interrupted && interrupted())) {
             mainThread()->processPending(PumpInterval);
             if (progress && source_.frames() > 0)
                 progress(std::min(1.0, static_cast<double>(framesPulled_.load()) /
                                            static_cast<double>(source_.frames())));
         }
         trigger_.Stop();
-        // The worker is idle once stopped: what the writer did is settled.
-        const bool writerClosedEarly = !writer_.writing();
+        // A stop asked for while the worker handles a buffer completes once that has ended:
+        // the chain must not close, or go, with a buffer still on its way.
+        while (!stopped_)
+            mainThread()->processPending(PumpInterval);
         trigger_.Close();
         errors.rethrowFirst();
-        const double seconds = static_cast<double>(framesPulled_.load() - padder_.framesAdded()) /
-                               source_.format().nSamplesPerSec;
-        if (writerClosedEarly)
-            throw RenderError("The output volume is full: the output file was finished early "
-                              "and holds only part of the rendering");
-        if (progress)
+        outcome.seconds = static_cast<double>(framesPulled_.load() - padder_.framesAdded()) /
+                          source_.format().nSamplesPerSec;
+        outcome.problem = writer_.problem();
+        if (progress && outcome.problem == TMMWriteProblem::None && !outcome.interrupted)
             progress(1.0);
-        return seconds;
+        return outcome;
     }
 
 private:
@@ -268,6 +319,25 @@ private:
     bool stopped_ = false;
 };
 
+// Puts a finished rendering in the output's place, or says why it is not there. What a writer
+// finished early (a full volume, a size limit) is a playable file of part of the rendering: it
+// becomes the output, unless it would take the place of an existing one.
+void deliver(const RunOutcome& outcome, TemporaryOutput& output) {
+    if (outcome.interrupted)
+        throw RenderInterrupted("The render was interrupted: " + output.leftAsItWas());
+    if (outcome.problem == TMMWriteProblem::None) {
+        output.deliver();
+        return;
+    }
+    const std::string what = WriteProblemText(outcome.problem);
+    if (outcome.problem != TMMWriteProblem::FinishFailed && !output.outputExists()) {
+        output.deliver();
+        throw RenderError(
+            what + ": the output file was finished early and holds only part of the rendering");
+    }
+    throw RenderError(what + ": " + output.leftAsItWas());
+}
+
 } // namespace
 
 RenderResult RenderFile(const RenderSettings& settings, const RenderProgress& progress) {
@@ -289,14 +359,19 @@ RenderResult RenderFile(const RenderSettings& settings, const RenderProgress& pr
     } uninstall{loop.has_value()};
 
     WorkerErrors errors;
+    TemporaryOutput output(settings.output);
+    RunOutcome outcome;
     try {
-        RenderChain chain(settings, format);
-        return RenderResult{chain.run(progress, errors)};
-    } catch (const RenderError&) {
-        throw;
+        RenderChain chain(settings, format, output.path());
+        outcome = chain.run(progress, errors, settings.interrupted);
+    } catch (const RenderError& error) {
+        throw RenderError(error.what() + std::string(": ") + output.leftAsItWas());
     } catch (const std::exception& error) {
-        throw RenderError(std::string("Rendering failed: ") + error.what());
+        throw RenderError(std::string("Rendering failed: ") + error.what() + ": " +
+                          output.leftAsItWas());
     }
+    deliver(outcome, output);
+    return RenderResult{outcome.seconds};
 }
 
 } // namespace vantrel

@@ -20,6 +20,12 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A render stopped because RenderSettings::interrupted asked for it.
+class RenderInterrupted : public RenderError {
+public:
+    using RenderError::RenderError;
+};
+
 struct RenderSettings {
     std::string input;  // a WAV or MP3 file
     std::string output; // ".wav" or ".mp3" (any letter case) chooses the format
@@ -28,6 +34,8 @@ struct RenderSettings {
     std::int32_t bitrate = 320; // kbit/s of MP3 output
     // How the writers measure free space before each write (tests substitute a full volume).
     FreeSpaceQuery freeSpace = DiskFreeSpace;
+    // Asked on the calling thread while the chain runs; true stops the render (a signal, say).
+    std::function<bool()> interrupted;
 };
 
 struct RenderResult {
@@ -38,9 +46,12 @@ struct RenderResult {
 using RenderProgress = std::function<void(double fraction)>;
 
 // Renders `settings.input` into `settings.output`, which is replaced when it exists. Never
-// writes to the input. Runs on the main thread; installs the built-in main-thread loop when
-// none is installed. Throws RenderError; when the output volume fills up, the output holds a
-// finished file with what was rendered until then and the error says so.
+// writes to the input. The render goes into a temporary file beside the output, which takes the
+// output's place once it is finished, so that a render that fails or is interrupted leaves an
+// existing output as it was and nothing half-written under its name. Runs on the main thread;
+// installs the built-in main-thread loop when none is installed. Throws RenderError (and
+// RenderInterrupted); when the volume fills up or a size limit is reached, a new output holds a
+// finished file with what was rendered until then and the error says which it was.
 RenderResult RenderFile(const RenderSettings& settings, const RenderProgress& progress = {});
 
 } // namespace vantrel
