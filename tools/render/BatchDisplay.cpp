@@ -44,10 +44,11 @@ BatchDisplay::BatchDisplay(bool terminal, bool json, bool loudness)
 void BatchDisplay::FileDone(const FileOutcome& outcome, const BatchProgress& progress) {
     clearLine();
     const bool failed = outcome.status == FileOutcome::Status::Failed;
-    std::string text = json_ ? OutcomeJson(outcome) : OutcomeText(outcome, loudness_);
-    if (!terminal_ && !json_)
-        text = "[" + counted(progress) + "] " + text;
     std::FILE* stream = failed && !json_ ? stderr : stdout;
+    // Without the progress line, each file's line tells how far the batch is.
+    if (!terminal_ && !json_)
+        std::fprintf(stream, "[%s] ", counted(progress).c_str());
+    const std::string text = json_ ? OutcomeJson(outcome) : OutcomeText(outcome, loudness_);
     std::fputs(text.c_str(), stream);
     std::fflush(stream);
     draw(progress);
