@@ -21,7 +21,9 @@ std::string fixed(double value, int decimals, const char* none = "-inf") {
 }
 
 std::string signedDb(double value) {
-    return (value >= 0 ? "+" : "") + fixed(value, 1);
+    char text[64];
+    std::snprintf(text, sizeof text, "%+.1f", value);
+    return text;
 }
 
 std::string loudnessText(const LoudnessReading& reading) {
