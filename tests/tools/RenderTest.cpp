@@ -287,6 +287,16 @@ TEST(RenderTest, CommandLineErrorsAreReportedAndTheInputIsNeverOverwritten) {
         {shellQuoted(input) + " " + shellQuoted(scratch.file("o.wav")) + " --gains 1,2,3", 2,
          "31 values"},
         {shellQuoted(input), 2, "an input file and an output file"},
+        {shellQuoted(input) + " -o " + shellQuoted(scratch.file("out")) + " -j 0", 2,
+         "-j must be at least 1"},
+        {shellQuoted(input) + " " + shellQuoted(scratch.file("o.wav")) + " --force", 2,
+         "--force goes with -o DIR"},
+        {shellQuoted(input) + " -o " + shellQuoted(scratch.file("out")) + " --format flac", 2,
+         "--format is wav or mp3"},
+        {shellQuoted(input) + " " + shellQuoted(scratch.file("o.wav")) + " --loudness -2", 2,
+         "--loudness must lie within"},
+        {"-o " + shellQuoted(scratch.file("out")), 2, "Give the files to render"},
+        {shellQuoted(input) + " -o " + shellQuoted(input), 1, "Cannot make the output folder"},
         {"--help", 0, "Usage: vantrel-render IN OUT"},
     };
     for (const Case& c : cases) {
@@ -443,36 +453,53 @@ TEST(RenderTest, MissingCompressorLeavesAnExistingOutputAsItWas) {
     EXPECT_TRUE(temporaryFiles(scratch.file("")).empty());
 }
 
-// SIGINT and SIGTERM stop the program cleanly while it renders: it removes its temporary file,
-// leaves an existing output as it was and exits with 128 plus the signal's number.
+// SIGINT and SIGTERM stop the program cleanly while it renders, one file or a batch (the signal
+// reaching only the batch's own process, which passes it on to its renders): it removes its
+// temporary files, leaves an existing output as it was, writes no new one and exits with 128
+// plus the signal's number.
 TEST(RenderTest, SignalsStopTheProgramCleanly) {
-    for (const int signal : {SIGINT, SIGTERM}) {
-        Scratch scratch;
-        // Five minutes to MP3 through the compressor: long enough to be caught in the act.
-        const std::string input = scratch.file("in.wav");
-        writeSilence(input, 300);
-        const std::string output = scratch.file("out.mp3");
-        std::ofstream(output, std::ios::binary) << std::string(100, 'x');
-        const std::string program = programFolder() + "/vantrel-render";
-        const std::string log = scratch.file("log.txt");
-        pid_t child = fork();
-        if (child == 0) {
-            std::freopen(log.c_str(), "w", stderr);
-            execl(program.c_str(), program.c_str(), input.c_str(), output.c_str(), nullptr);
-            _exit(127);
+    for (const bool batch : {false, true}) {
+        for (const int signal : {SIGINT, SIGTERM}) {
+            Scratch scratch;
+            // Five minutes to MP3 through the compressor: long enough to be caught in the act.
+            const std::string input = scratch.file("in.wav");
+            writeSilence(input, 300);
+            fs::copy_file(input, scratch.file("in2.wav"));
+            const std::string output = scratch.file("out.mp3");
+            std::ofstream(output, std::ios::binary) << std::string(100, 'x');
+            const std::string program = programFolder() + "/vantrel-render";
+            const std::string folder = batch ? scratch.file("out") : scratch.file("");
+            std::vector<std::string> arguments{program, input};
+            if (batch)
+                arguments.insert(arguments.end(), {scratch.file("in2.wav"), "-o", folder, "-j", "2",
+                                                   "--format", "mp3"});
+            else
+                arguments.push_back(output);
+            const std::string log = scratch.file("log.txt");
+            pid_t child = fork();
+            if (child == 0) {
+                std::freopen(log.c_str(), "w", stderr);
+                std::vector<char*> argv;
+                for (std::string& argument : arguments)
+                    argv.push_back(argument.data());
+                argv.push_back(nullptr);
+                execv(program.c_str(), argv.data());
+                _exit(127);
+            }
+            ASSERT_GT(child, 0);
+            for (int i = 0; i < 2000 && (!fs::exists(folder) || temporaryFiles(folder).empty());
+                 ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            EXPECT_FALSE(temporaryFiles(folder).empty()) << "the render never began to write";
+            kill(child, signal);
+            int status = 0;
+            waitpid(child, &status, 0);
+            EXPECT_TRUE(WIFEXITED(status)) << "killed by the signal instead of stopping";
+            EXPECT_EQ(WEXITSTATUS(status), 128 + signal) << fileBytes(log).data();
+            EXPECT_EQ(fileBytes(output), std::vector<char>(100, 'x'));
+            EXPECT_TRUE(temporaryFiles(folder).empty());
+            EXPECT_FALSE(fs::exists(scratch.file("out/in_EQ.Mp3")));
         }
-        ASSERT_GT(child, 0);
-        const fs::path folder = fs::path(output).parent_path();
-        for (int i = 0; i < 2000 && temporaryFiles(folder).empty(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        EXPECT_FALSE(temporaryFiles(folder).empty()) << "the render never began to write";
-        kill(child, signal);
-        int status = 0;
-        waitpid(child, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status)) << "killed by the signal instead of stopping";
-        EXPECT_EQ(WEXITSTATUS(status), 128 + signal) << fileBytes(log).data();
-        EXPECT_EQ(fileBytes(output), std::vector<char>(100, 'x'));
-        EXPECT_TRUE(temporaryFiles(folder).empty());
     }
 }
 

@@ -18,25 +18,23 @@ namespace {
 constexpr std::array<int, 17> Bitrates{8,  16,  24,  32,  40,  48,  56,  64, 80,
                                        96, 112, 128, 160, 192, 224, 256, 320};
 
-int parseWhole(const std::string& text, const std::string& what) {
-    int value = 0;
+// `text` as a number of type Number; `kind` names the type for the user.
+template <typename Number>
+Number parseAs(const std::string& text, const std::string& what, const char* kind) {
+    Number value{};
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (text.empty() || error != std::errc() || end != text.data() + text.size())
-        throw UsageError(what + " must be a whole number, not \"" + text + "\"");
+        throw UsageError(what + " must be " + kind + ", not \"" + text + "\"");
     return value;
+}
+
+int parseWhole(const std::string& text, const std::string& what) {
+    return parseAs<int>(text, what, "a whole number");
 }
 
 // Integrated loudness a target may have, LUFS.
 constexpr double MinLoudnessTarget = -70;
 constexpr double MaxLoudnessTarget = -5;
-
-double parseNumber(const std::string& text, const std::string& what) {
-    double value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size())
-        throw UsageError(what + " must be a number, not \"" + text + "\"");
-    return value;
-}
 
 BatchFormat parseFormat(const std::string& text) {
     if (text == "wav")
@@ -185,7 +183,7 @@ RenderOptions ParseRenderOptions(const std::vector<std::string>& arguments) {
             batch.force = true;
             batchOnly.push_back(argument);
         } else if (argument == "--loudness") {
-            const double target = parseNumber(value(), "--loudness");
+            const double target = parseAs<double>(value(), "--loudness", "a number");
             if (target < MinLoudnessTarget || target > MaxLoudnessTarget)
                 throw UsageError("--loudness must lie within -70 ... -5 LUFS");
             options.settings.loudnessTarget = target;
