@@ -77,7 +77,6 @@ void tell(const vantrel::RenderOptions& options, const vantrel::FileOutcome& out
 int renderOne(vantrel::RenderOptions& options) {
     using namespace vantrel;
     ProgressBar bar;
-    options.settings.interrupted = interrupted;
     FileOutcome outcome;
     outcome.input = options.settings.input;
     outcome.output = options.settings.output;
@@ -135,5 +134,6 @@ int main(int argc, char** argv) {
         return 0;
     }
     catchStopSignals();
+    options.settings.interrupted = interrupted;
     return options.batch ? renderBatch(options) : renderOne(options);
 }
