@@ -51,7 +51,8 @@ private:
 TEST_F(OnAir, PlayGoesOnAirAndAClickedFaderShowsInWhatIsPlayed) {
     useVirtualDevices("Test Signal", "Virtual Cable");
     start();
-    click(control("cb_comp")); // the equalizer alone shapes the sound
+    click(control("cb_comp"));  // the equalizer alone shapes the sound
+    click(control("cbAutoEQ")); // and the faders stay where they are put
     click(control("btn_play"));
     EXPECT_TRUE(onAirShown());
     EXPECT_EQ(status(), "On air: Test Signal  \u2192  Virtual Cable");
