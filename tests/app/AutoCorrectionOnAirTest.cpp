@@ -3,7 +3,6 @@
 // fallback chain, which plays no equalizer, leaves them alone.
 #include "AppTestSupport.h"
 #include "Spectrum.h"
-#include "WaveTestSupport.h"
 
 #include <mutex>
 #include <optional>
@@ -125,10 +124,8 @@ TEST_F(AutoCorrectionOnAir, SilenceInTheCableSendsEveryFaderToZero) {
 TEST_F(AutoCorrectionOnAir, TheFallbackChainLeavesTheFadersAlone) {
     useVirtualDevices("Test Signal", "Virtual Cable");
     start();
-    Notifications notifications;
-    OpenDevice holder(waveOutFunctions(), outputNamed("Virtual Cable"), stereo16(Rate),
-                      notifications);
-    ASSERT_EQ(holder.result(), MMSYSERR_NOERROR);
+    CableOutputInUse cable;
+    ASSERT_TRUE(cable.held());
     form().SetScanInterval(ScanInterval);
     click(control("btn_eqFlat"));
     clickFader(18, 5);

@@ -83,10 +83,8 @@ TEST_F(OnAir, PlayGoesOnAirAndAClickedFaderShowsInWhatIsPlayed) {
 TEST_F(OnAir, AnOutputInUseFallsBackToTheMetersWithoutSound) {
     useVirtualDevices("Test Signal", "Virtual Cable");
     start();
-    Notifications notifications;
-    OpenDevice holder(waveOutFunctions(), outputNamed("Virtual Cable"), stereo16(Rate),
-                      notifications);
-    ASSERT_EQ(holder.result(), MMSYSERR_NOERROR);
+    CableOutputInUse cable;
+    ASSERT_TRUE(cable.held());
 
     click(control("btn_play"));
     OnAirChain& chain = form().Chain();
