@@ -104,7 +104,8 @@ protected:
 TEST_F(SoundSetupOnSoundServer,
        TheWizardsCableCarriesAToneEqualisedToTheCardAndRejectingGivesBack) {
     start();
-    click(control("cb_comp")); // the equalizer alone shapes the sound
+    click(control("cb_comp"));  // the equalizer alone shapes the sound
+    click(control("cbAutoEQ")); // and the faders stay where they are put
     clickFader(HighBand, 12);
     trigger("Setup the Audio Driver");
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&wizard()));
