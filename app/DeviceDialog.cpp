@@ -25,10 +25,10 @@ constexpr std::array<std::int32_t, 2> SampleRates = {44100, 48000}; // Hz, the g
 constexpr int DesignRateEntry = 1;                                  // "48000 Hz"
 constexpr int DeviceListWidth = 330;                                // pixels
 
+// A hint of one line: the dialog is as wide as its longest hint.
 QLabel* hint(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setFont(look::captionFont(12));
-    label->setWordWrap(true);
     return label;
 }
 
