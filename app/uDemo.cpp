@@ -221,20 +221,22 @@ void TForm2::cbDefaultOutputClick() {
 void TForm2::btnInputClick() {
     takeLiveSetup();
     form1_.ShowInputDeviceDialog();
-    lblInput->setText(QString::fromStdString(form1_.Chain().MMWaveIn1.GetProductName()));
-    lblInput->setEnabled(true);
-    lblInput->setVisible(true);
-    btnOutput->setEnabled(true);
+    showChosenDevice(lblInput, form1_.Chain().MMWaveIn1.GetProductName(), btnOutput);
 }
 
 void TForm2::btnOutputClick() {
     takeLiveSetup();
     form1_.ShowOutputDeviceDialog();
-    lblOutput->setText(QString::fromStdString(form1_.Chain().MMWaveOut1.GetProductName()));
-    lblOutput->setEnabled(true);
-    lblOutput->setVisible(true);
-    btnTest->setEnabled(true);
+    showChosenDevice(lblOutput, form1_.Chain().MMWaveOut1.GetProductName(), btnTest);
     form1_.FeedbackCheck();
+}
+
+// The device in use after a step's dialog, below the step's button; the next step opens.
+void TForm2::showChosenDevice(QLabel* label, const std::string& productName, QWidget* next) {
+    label->setText(QString::fromStdString(productName));
+    label->setEnabled(true);
+    label->setVisible(true);
+    next->setEnabled(true);
 }
 
 void TForm2::btnTestClick() {

@@ -15,6 +15,7 @@
 #include <QDialog>
 #include <QTimer>
 #include <optional>
+#include <string>
 
 class QButtonGroup;
 class QCheckBox;
@@ -61,6 +62,7 @@ private:
     QLabel* choiceLabel(const char* name);
     QGroupBox* buildVerdictGroup();
     void showCableState();
+    void showChosenDevice(QLabel* label, const std::string& productName, QWidget* next);
     // Before the wizard first changes the live setup: what it is like now.
     void takeLiveSetup();
     void putBackWhatWasFound();
