@@ -12,6 +12,7 @@
 #include "MMWave.h"
 #include "MMWaveIO.h"
 #include "MainThreadLoop.h"
+#include "TemporaryOutput.h"
 
 #include <algorithm>
 #include <atomic>
@@ -124,40 +125,6 @@ private:
     std::atomic<bool> failed_ = false;
 };
 
-// The file the render writes into: a temporary one in the output's folder, which takes the
-// output's place only once the render has finished. Removed when it has not.
-class TemporaryOutput {
-public:
-    explicit TemporaryOutput(const std::string& output) : output_(output), path_(output) {
-        if (!MakeTempWaveName(path_))
-            throw RenderError("Cannot make a temporary file in the folder of " + output);
-    }
-    ~TemporaryOutput() {
-        if (!delivered_ && fileExists(path_))
-            deleteFile(path_);
-    }
-    TemporaryOutput(const TemporaryOutput&) = delete;
-    TemporaryOutput& operator=(const TemporaryOutput&) = delete;
-
-    const std::string& path() const { return path_; }
-    // Puts the finished file in the output's place, in one step.
-    void deliver() {
-        if (!renameFile(path_, output_))
-            throw RenderError("Cannot put the rendered file in the place of " + output_);
-        delivered_ = true;
-    }
-    bool outputExists() const { return fileExists(output_); }
-    // What became of the output when the render is not delivered.
-    std::string leftAsItWas() const {
-        return outputExists() ? output_ + " was left as it was" : "no output file was written";
-    }
-
-private:
-    std::string output_;
-    std::string path_;
-    bool delivered_ = false;
-};
-
 // The writer at the end of the chain: the wave recorder or the MP3 encoder, writing `path`.
 class OutputWriter {
 public:
@@ -196,12 +163,7 @@ private:
 class InputSource {
 public:
     explicit InputSource(const std::string& input) {
-        // The chain takes 16-bit PCM: every PCM width is converted to it, 8 bits included,
-        // which the source would otherwise pass on as it is.
-        TMMPCMConverter& converter = source_.GetPCMConverter();
-        converter.SetAutoConvert(false);
-        converter.SetRequired(1u << rpBits);
-        converter.SetBitLength(b16Bit);
+        DeliverSixteenBits(source_);
         try {
             source_.SetFileName(input);
         } catch (const EMMError& error) {
@@ -324,18 +286,23 @@ private:
 // becomes the output, unless it would take the place of an existing one.
 void deliver(const RunOutcome& outcome, TemporaryOutput& output) {
     if (outcome.interrupted)
-        throw RenderInterrupted("The render was interrupted: " + output.leftAsItWas());
+        throw RenderInterrupted("The render was interrupted: " + output.LeftAsItWas());
+    const auto deliverOrRaise = [&output] {
+        if (!output.Deliver())
+            throw RenderError("Cannot put the rendered file in the place of " +
+                              output.Destination());
+    };
     if (outcome.problem == TMMWriteProblem::None) {
-        output.deliver();
+        deliverOrRaise();
         return;
     }
     const std::string what = WriteProblemText(outcome.problem);
-    if (outcome.problem != TMMWriteProblem::FinishFailed && !output.outputExists()) {
-        output.deliver();
+    if (outcome.problem != TMMWriteProblem::FinishFailed && !output.DestinationExists()) {
+        deliverOrRaise();
         throw RenderError(
             what + ": the output file was finished early and holds only part of the rendering");
     }
-    throw RenderError(what + ": " + output.leftAsItWas());
+    throw RenderError(what + ": " + output.LeftAsItWas());
 }
 
 } // namespace
@@ -359,18 +326,24 @@ RenderResult RenderFile(const RenderSettings& settings, const RenderProgress& pr
     } uninstall{loop.has_value()};
 
     WorkerErrors errors;
-    TemporaryOutput output(settings.output);
+    const std::unique_ptr<TemporaryOutput> output = [&settings] {
+        try {
+            return std::make_unique<TemporaryOutput>(settings.output);
+        } catch (const std::runtime_error& error) {
+            throw RenderError(error.what());
+        }
+    }();
     RunOutcome outcome;
     try {
-        RenderChain chain(settings, format, output.path());
+        RenderChain chain(settings, format, output->Path());
         outcome = chain.run(progress, errors, settings.interrupted);
     } catch (const RenderError& error) {
-        throw RenderError(error.what() + std::string(": ") + output.leftAsItWas());
+        throw RenderError(error.what() + std::string(": ") + output->LeftAsItWas());
     } catch (const std::exception& error) {
         throw RenderError(std::string("Rendering failed: ") + error.what() + ": " +
-                          output.leftAsItWas());
+                          output->LeftAsItWas());
     }
-    deliver(outcome, output);
+    deliver(outcome, *output);
     return RenderResult{outcome.seconds};
 }
 
