@@ -7,6 +7,10 @@
 #include <QPalette>
 #include <cstdint>
 
+class QLabel;
+class QString;
+class QWidget;
+
 namespace vantrel::look {
 
 inline const QColor Background{0, 0, 0};
@@ -51,5 +55,13 @@ inline std::int32_t toStoredColour(const QColor& colour) {
 // The windows' palette and the style of their standard controls (boxes, keys, menus, lists).
 QPalette consolePalette();
 extern const char* const ConsoleStyle;
+
+// A panel of the console: a filled area in the panel colour.
+QWidget* panel(QWidget* parent);
+// A label in `font` and `colour`.
+QLabel* label(const QString& text, const QFont& font, const QColor& colour, Qt::Alignment align,
+              QWidget* parent);
+// A colour that tells a state: the label's own style keeps it under every skin.
+void setTextColour(QLabel* label, const QColor& colour);
 
 } // namespace vantrel::look
