@@ -18,6 +18,7 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <vector>
 
 class QAction;
 class QCheckBox;
@@ -78,6 +79,15 @@ public:
     void SetMeterSetup(const MeterSettings& settings);
     const LevelMeters& Meters() const { return levelMeters_; }
     TSkinData& SkinData1() { return skinData_; }
+
+    // --- What the file window uses ------------------------------------------------------------
+    // The automatic correction's timers, which also run while a file plays or renders.
+    void EnableDetectorTimer(bool enabled);
+    void EnableScanTimer(bool enabled);
+    void SetScanInterval(int ms) { TimScan.setInterval(ms); }
+    // While a render runs nothing may re-link the chain: the play key and the device entries of
+    // the menu are locked, and unlocked as they were afterwards.
+    void LockChain(bool locked);
 
     // --- Controls addressed by band number, 1 ... 31 -------------------------------------------
     TFaderSlider* Slider(int band) const { return sliders_.at(band - 1); }
@@ -194,6 +204,7 @@ private:
     QAction* InputDevice1 = nullptr;
     QAction* OutputDevice1 = nullptr;
     QAction* AboutMerovane1 = nullptr;
+    std::vector<QAction*> lockedEntries_; // the entries LockChain disabled
 
     // The automatic correction's timers: the spectrum sampler and the once-a-second scan.
     QTimer TimerDetect;

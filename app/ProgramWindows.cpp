@@ -10,7 +10,7 @@ ProgramWindows::ProgramWindows(UserSettings& settings, SettingsFiles files)
       }()),
       Form1(std::make_unique<TForm1>(settings, std::move(files))),
       FrmLoad(std::make_unique<TFrmLoad>(*Form1)), AnaSetup(std::make_unique<TAnaSetup>(*Form1)),
-      fSkins(std::make_unique<TfSkins>(*Form1)) {
+      FrmWavFile(std::make_unique<TFrmWavFile>(*Form1)), fSkins(std::make_unique<TfSkins>(*Form1)) {
     Form1->SetWindows(this);
 }
 

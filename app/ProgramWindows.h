@@ -7,6 +7,7 @@
 #include "Eq.h"
 #include "KelvoryInfo.h"
 #include "Load.h"
+#include "WaveFile.h"
 #include "uSkins.h"
 
 #include <memory>
@@ -21,6 +22,7 @@ struct ProgramWindows {
     std::unique_ptr<TForm1> Form1;
     std::unique_ptr<TFrmLoad> FrmLoad;
     std::unique_ptr<TAnaSetup> AnaSetup;
+    std::unique_ptr<TFrmWavFile> FrmWavFile;
     std::unique_ptr<TfSkins> fSkins;
 };
 

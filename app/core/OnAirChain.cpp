@@ -96,7 +96,9 @@ void OnAirChain::applyFileToolSettings() {
     DeliverSixteenBits(WavFilePlay);
     rec_file.GetWave().SetFileMustExist(false); // a recording target need not exist yet
     mp3Encoder.SetBitrate(320);
-    mp3Encoder.SetFileType(ftWAV);
+    // A plain MP3 stream: a file named ".Mp3" that every player and tagger reads, whose tag
+    // tells decoders the encoder's delay and padding, so that a render keeps its source's length.
+    mp3Encoder.SetFileType(ftRAW);
 }
 
 void OnAirChain::CloseDevices() {
