@@ -76,6 +76,7 @@ QSpinBox:focus { border-color: #ffb828; }
 QProgressBar { color: #f4f6fa; background: #06070a; border: 1px solid #4a515c; border-radius: 3px;
     text-align: center; font: bold 12px "DejaVu Sans"; }
 QProgressBar::chunk { background: #ffb828; border-radius: 2px; }
+QPushButton:disabled { color: #5a616b; border-color: #2c3139; }
 QPushButton#labFade { color: #ffb828; border: none; background: transparent; font: bold 13px; }
 QPushButton#labFade:hover { text-decoration: underline; }
 QPushButton#btn_cancel:enabled { color: #ff4030; }
@@ -156,9 +157,17 @@ TFrmWavFile::TFrmWavFile(TForm1& form1) : form1_(form1), tools_(form1.Chain()) {
     updateControls();
 }
 
+// A render or a recording ends while the window is whole: the chain's events reach it meanwhile.
 TFrmWavFile::~TFrmWavFile() {
     tools_.OnRenderEnded = nullptr;
     tools_.OnRecordingEnded = nullptr;
+    try {
+        tools_.StopRender(RenderStop::Discard);
+        if (tools_.IsRecording())
+            tools_.Stop();
+    } catch (...) {
+        // The program ends; nothing is left to tell.
+    }
 }
 
 QString TFrmWavFile::OwnStyleRules() {
@@ -188,6 +197,9 @@ QWidget* TFrmWavFile::buildDisplay() {
     lab_recfile = label(NoRecordFileText, look::captionFont(13, true), look::OnAir,
                         Qt::AlignVCenter | Qt::AlignLeft, Display);
     lab_recfile->setObjectName("lab_recfile");
+    QSizePolicy keepsItsRow = lab_recfile->sizePolicy();
+    keepsItsRow.setRetainSizeWhenHidden(true);
+    lab_recfile->setSizePolicy(keepsItsRow);
     lab_recfile->setVisible(false);
     for (QLabel* line : {lab_file, lab_recfile})
         line->setTextInteractionFlags(Qt::NoTextInteraction);
@@ -393,6 +405,9 @@ QWidget* TFrmWavFile::buildLevelControls() {
     Panning->setNotchTarget(8);
     Panning->setFixedSize(64, 64);
     Panning->setToolTip("Pan");
+    QPalette knob = look::consolePalette();
+    knob.setColor(QPalette::Button, QColor(58, 63, 71));
+    Panning->setPalette(knob);
     OnSignal(Panning, &QDial::valueChanged, this, [this] { PanningChange(); });
     labFade = pushButton("labFade", "Fade Out", &TFrmWavFile::labFadeClick);
     labFade->setToolTip("Fade Out Mp3 or Wav");
@@ -509,10 +524,7 @@ void TFrmWavFile::dropEvent(QDropEvent* event) {
         if (!url.isLocalFile())
             continue;
         event->acceptProposedAction();
-        RunHandler([this, path = url.toLocalFile()] {
-            btn_stopClick();
-            LoadFile(path);
-        });
+        RunHandler([this, path = url.toLocalFile()] { OpenFile(path); });
         return;
     }
 }
@@ -570,6 +582,11 @@ void TFrmWavFile::btn_ejectClick() {
     const QString path = chooseAudioFile();
     if (!path.isEmpty())
         LoadFile(path);
+}
+
+void TFrmWavFile::OpenFile(const QString& path) {
+    btn_stopClick();
+    LoadFile(path);
 }
 
 QString TFrmWavFile::chooseAudioFile() {

@@ -56,7 +56,8 @@ public:
 
     // --- Handlers, public so that a person's clicks can be made by others ----------------------
     void btn_ejectClick();
-    void LoadFile(const QString& path);
+    // Stops what runs and loads `path`, as the eject key does after its dialog.
+    void OpenFile(const QString& path);
     void btn_playClick();
     void btn_pauseClick();
     void btn_stopClick();
@@ -96,6 +97,7 @@ private:
     void buildTimers();
 
     QString chooseAudioFile();
+    void LoadFile(const QString& path);
     QString chooseRecordFile();
     bool mayReplace(const std::string& path);
     void render(RenderFormat format);

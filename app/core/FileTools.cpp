@@ -61,13 +61,6 @@ FileTools::FileTools(OnAirChain& chain) : chain_(chain), self_(std::make_shared<
 }
 
 FileTools::~FileTools() {
-    try {
-        StopRender(RenderStop::Discard);
-        if (recording_)
-            Stop();
-    } catch (...) {
-        // The chain goes away with the program; nothing is left to tell.
-    }
     chain_.rec_file.OnBufferReady = nullptr;
     chain_.rec_file.OnClose = nullptr;
     chain_.Trigger.OnBufferFilled = nullptr;

@@ -63,8 +63,7 @@ class FileTools {
 public:
     // `chain` must outlive the tools.
     explicit FileTools(OnAirChain& chain);
-    // Stops a render, throwing its file away, and a recording, putting its file in place; lets
-    // go of the chain's events.
+    // Lets go of the chain's events; a render or a recording must have ended.
     ~FileTools();
     FileTools(const FileTools&) = delete;
     FileTools& operator=(const FileTools&) = delete;
