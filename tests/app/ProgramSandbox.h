@@ -35,6 +35,11 @@ public:
     ProgramSandbox& operator=(const ProgramSandbox&) = delete;
 
     SettingsFiles Files() const { return SettingsFiles((root_ / "settings").string()); }
+    // A folder for audio files of the run.
+    std::filesystem::path Media() const {
+        std::filesystem::create_directories(root_ / "media");
+        return root_ / "media";
+    }
 
     UserSettings store;
 
