@@ -3,6 +3,7 @@
 // from its menu. What it decides lives in app/core; its handlers are a few lines each.
 #pragma once
 
+#include "AutoCorrection.h"
 #include "DefaultSettings.h"
 #include "EQBandLayout.h"
 #include "EQPresets.h"
@@ -78,13 +79,14 @@ public:
     const MeterSettings& MeterSetup() const { return meterSettings_; }
     void SetMeterSetup(const MeterSettings& settings);
     const LevelMeters& Meters() const { return levelMeters_; }
+    // The interval of the automatic correction's scan, ms (the file window speeds it up).
+    void SetScanInterval(int milliseconds) { TimScan.setInterval(milliseconds); }
     TSkinData& SkinData1() { return skinData_; }
 
     // --- What the file window uses ------------------------------------------------------------
     // The automatic correction's timers, which also run while a file plays or renders.
     void EnableDetectorTimer(bool enabled);
     void EnableScanTimer(bool enabled);
-    void SetScanInterval(int ms) { TimScan.setInterval(ms); }
     // While a render runs nothing may re-link the chain: the play key and the device entries of
     // the menu are locked, and unlocked as they were afterwards.
     void LockChain(bool locked);
@@ -115,6 +117,8 @@ public:
     void AboutMerovane1Click();
     void MMLevelInOverload(bool left);
     void Timer1Timer();
+    void TimerDetectTimer();
+    void TimScanTimer();
     void LoudnessClick();
     void InputPeaksClick();
 
@@ -161,6 +165,8 @@ private:
     void showTransport(bool playing);
     void showOnAirState();
     void layOutBands();
+    void startAutoCorrection();
+    bool autoCorrectionMeasures() const;
 
     UserSettings& settings_;
     const SettingsFiles files_;
@@ -206,7 +212,8 @@ private:
     QAction* AboutMerovane1 = nullptr;
     std::vector<QAction*> lockedEntries_; // the entries LockChain disabled
 
-    // The automatic correction's timers: the spectrum sampler and the once-a-second scan.
+    // The automatic correction and its timers: the spectrum sampler and the once-a-second scan.
+    AutoCorrection autoCorrection_;
     QTimer TimerDetect;
     QTimer TimScan;
     // Puts the overload lamps out a second after they lit.

@@ -287,6 +287,16 @@ TEST(RenderTest, CommandLineErrorsAreReportedAndTheInputIsNeverOverwritten) {
         {shellQuoted(input) + " " + shellQuoted(scratch.file("o.wav")) + " --gains 1,2,3", 2,
          "31 values"},
         {shellQuoted(input), 2, "an input file and an output file"},
+        {shellQuoted(input) + " -o " + shellQuoted(scratch.file("out")) + " -j 0", 2,
+         "-j must be at least 1"},
+        {shellQuoted(input) + " " + shellQuoted(scratch.file("o.wav")) + " --force", 2,
+         "--force goes with -o DIR"},
+        {shellQuoted(input) + " -o " + shellQuoted(scratch.file("out")) + " --format flac", 2,
+         "--format is wav or mp3"},
+        {shellQuoted(input) + " " + shellQuoted(scratch.file("o.wav")) + " --loudness -2", 2,
+         "--loudness must lie within"},
+        {"-o " + shellQuoted(scratch.file("out")), 2, "Give the files to render"},
+        {shellQuoted(input) + " -o " + shellQuoted(input), 1, "Cannot make the output folder"},
         {"--help", 0, "Usage: vantrel-render IN OUT"},
     };
     for (const Case& c : cases) {
@@ -443,37 +453,287 @@ TEST(RenderTest, MissingCompressorLeavesAnExistingOutputAsItWas) {
     EXPECT_TRUE(temporaryFiles(scratch.file("")).empty());
 }
 
-// SIGINT and SIGTERM stop the program cleanly while it renders: it removes its temporary file,
-// leaves an existing output as it was and exits with 128 plus the signal's number.
+// SIGINT and SIGTERM stop the program cleanly while it renders, one file or a batch (the signal
+// reaching only the batch's own process, which passes it on to its renders): it removes its
+// temporary files, leaves an existing output as it was, writes no new one and exits with 128
+// plus the signal's number.
 TEST(RenderTest, SignalsStopTheProgramCleanly) {
-    for (const int signal : {SIGINT, SIGTERM}) {
-        Scratch scratch;
-        // Five minutes to MP3 through the compressor: long enough to be caught in the act.
-        const std::string input = scratch.file("in.wav");
-        writeSilence(input, 300);
-        const std::string output = scratch.file("out.mp3");
-        std::ofstream(output, std::ios::binary) << std::string(100, 'x');
-        const std::string program = programFolder() + "/vantrel-render";
-        const std::string log = scratch.file("log.txt");
-        pid_t child = fork();
-        if (child == 0) {
-            std::freopen(log.c_str(), "w", stderr);
-            execl(program.c_str(), program.c_str(), input.c_str(), output.c_str(), nullptr);
-            _exit(127);
+    for (const bool batch : {false, true}) {
+        for (const int signal : {SIGINT, SIGTERM}) {
+            Scratch scratch;
+            // Five minutes to MP3 through the compressor: long enough to be caught in the act.
+            const std::string input = scratch.file("in.wav");
+            writeSilence(input, 300);
+            fs::copy_file(input, scratch.file("in2.wav"));
+            const std::string output = scratch.file("out.mp3");
+            std::ofstream(output, std::ios::binary) << std::string(100, 'x');
+            const std::string program = programFolder() + "/vantrel-render";
+            const std::string folder = batch ? scratch.file("out") : scratch.file("");
+            std::vector<std::string> arguments{program, input};
+            if (batch)
+                arguments.insert(arguments.end(), {scratch.file("in2.wav"), "-o", folder, "-j", "2",
+                                                   "--format", "mp3"});
+            else
+                arguments.push_back(output);
+            const std::string log = scratch.file("log.txt");
+            pid_t child = fork();
+            if (child == 0) {
+                std::freopen(log.c_str(), "w", stderr);
+                std::vector<char*> argv;
+                for (std::string& argument : arguments)
+                    argv.push_back(argument.data());
+                argv.push_back(nullptr);
+                execv(program.c_str(), argv.data());
+                _exit(127);
+            }
+            ASSERT_GT(child, 0);
+            for (int i = 0; i < 2000 && (!fs::exists(folder) || temporaryFiles(folder).empty());
+                 ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            EXPECT_FALSE(temporaryFiles(folder).empty()) << "the render never began to write";
+            kill(child, signal);
+            int status = 0;
+            waitpid(child, &status, 0);
+            EXPECT_TRUE(WIFEXITED(status)) << "killed by the signal instead of stopping";
+            EXPECT_EQ(WEXITSTATUS(status), 128 + signal) << fileBytes(log).data();
+            EXPECT_EQ(fileBytes(output), std::vector<char>(100, 'x'));
+            EXPECT_TRUE(temporaryFiles(folder).empty());
+            EXPECT_FALSE(fs::exists(scratch.file("out/in_EQ.Mp3")));
         }
-        ASSERT_GT(child, 0);
-        const fs::path folder = fs::path(output).parent_path();
-        for (int i = 0; i < 2000 && temporaryFiles(folder).empty(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        EXPECT_FALSE(temporaryFiles(folder).empty()) << "the render never began to write";
-        kill(child, signal);
-        int status = 0;
-        waitpid(child, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status)) << "killed by the signal instead of stopping";
-        EXPECT_EQ(WEXITSTATUS(status), 128 + signal) << fileBytes(log).data();
-        EXPECT_EQ(fileBytes(output), std::vector<char>(100, 'x'));
-        EXPECT_TRUE(temporaryFiles(folder).empty());
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Batches and loudness
+
+// The start of a command that runs the renderer without root's right to read any file, so that
+// a file without read permission is unreadable to it even when the tests run as root.
+std::string withoutRootFileRights() {
+    return geteuid() == 0 ? "setpriv --bounding-set -dac_override,-dac_read_search " : "";
+}
+
+// Runs the renderer from a shell command line that may set its environment first.
+int runCommand(const std::string& command, std::string& output) {
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    output.clear();
+    char chunk[256];
+    while (std::fgets(chunk, sizeof chunk, pipe) != nullptr)
+        output += chunk;
+    const int status = pclose(pipe);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string renderer() {
+    return shellQuoted(programFolder() + "/vantrel-render");
+}
+
+std::string quotedFiles(const Scratch& scratch, std::initializer_list<const char*> names) {
+    std::string list;
+    for (const char* name : names)
+        list += shellQuoted(scratch.file(name)) + " ";
+    return list;
+}
+
+// A batch goes on past a file it cannot decode and one it may not read: the others render, each
+// into its input's own format, the summary names the two, and the exit status says failure.
+TEST(RenderTest, BatchGoesOnPastADamagedAndAnUnreadableFile) {
+    Scratch scratch;
+    writeWave(scratch.file("a.wav"), tones(Rate / 2, {440}, 8000));
+    writeWave(scratch.file("b.wav"), whiteNoise(Rate / 2));
+    ASSERT_EQ(std::system(("ffmpeg -v error -i " + shellQuoted(scratch.file("a.wav")) + " " +
+                           shellQuoted(scratch.file("c.mp3")))
+                              .c_str()),
+              0);
+    // A WAVE file cut off inside its header, and one nobody may read.
+    const std::vector<char> header = fileBytes(scratch.file("a.wav"));
+    std::ofstream(scratch.file("damaged.wav"), std::ios::binary).write(header.data(), 30);
+    fs::copy_file(scratch.file("b.wav"), scratch.file("unreadable.wav"));
+    fs::permissions(scratch.file("unreadable.wav"), fs::perms::none);
+
+    std::string printed;
+    const int status = runCommand(
+        withoutRootFileRights() + renderer() + " " +
+            quotedFiles(scratch, {"a.wav", "damaged.wav", "b.wav", "unreadable.wav", "c.mp3"}) +
+            "-o " + shellQuoted(scratch.file("out")) + " -j 2",
+        printed);
+    EXPECT_EQ(status, 1) << printed;
+    for (const char* rendered : {"out/a_EQ.Wav", "out/b_EQ.Wav", "out/c_EQ.Mp3"})
+        EXPECT_GT(playableSeconds(scratch, scratch.file(rendered)), 0.4) << rendered;
+    EXPECT_FALSE(fs::exists(scratch.file("out/damaged_EQ.Wav")));
+    EXPECT_FALSE(fs::exists(scratch.file("out/unreadable_EQ.Wav")));
+    EXPECT_TRUE(temporaryFiles(scratch.file("out")).empty());
+    const std::size_t failed = printed.find("Failed:\n");
+    ASSERT_NE(failed, std::string::npos) << printed;
+    EXPECT_NE(printed.find("rendered 3 files", 0), std::string::npos) << printed;
+    EXPECT_NE(printed.find("damaged.wav: ", failed), std::string::npos) << printed;
+    EXPECT_NE(printed.find("unreadable.wav: Cannot read", failed), std::string::npos) << printed;
+}
+
+// Renders a.wav, b.wav and c.wav of `scratch` into `folder` with the compressor and loudness
+// normalisation, `jobs` at a time; the exit status, with what it printed.
+int renderBatchOfThree(const Scratch& scratch, const std::string& folder, int jobs,
+                       std::string& printed, const std::string& more = "") {
+    return runCommand(renderer() + " " + quotedFiles(scratch, {"a.wav", "b.wav", "c.wav"}) + "-o " +
+                          shellQuoted(scratch.file(folder)) + " -j " + std::to_string(jobs) +
+                          " --loudness -20 " + more,
+                      printed);
+}
+
+TEST(RenderTest, BatchOutputsAreByteIdenticalWhateverTheNumberOfJobs) {
+    Scratch scratch;
+    writeWave(scratch.file("a.wav"), whiteNoise(Rate * 3 / 4));
+    writeWave(scratch.file("b.wav"), tones(Rate / 2, {440, 3000}, 6000));
+    writeWave(scratch.file("c.wav"), tones(Rate / 3, {100}, 12000));
+    std::string printed;
+    ASSERT_EQ(renderBatchOfThree(scratch, "one", 1, printed), 0) << printed;
+    ASSERT_EQ(renderBatchOfThree(scratch, "three", 3, printed), 0) << printed;
+    for (const char* name : {"a_EQ.Wav", "b_EQ.Wav", "c_EQ.Wav"}) {
+        const std::vector<char> one = fileBytes(scratch.file("one/" + std::string(name)));
+        EXPECT_GT(one.size(), 44u) << name;
+        EXPECT_EQ(one, fileBytes(scratch.file("three/" + std::string(name)))) << name;
+    }
+}
+
+TEST(RenderTest, BatchSkipsOutputsThereAlreadyUnlessForced) {
+    Scratch scratch;
+    for (const char* name : {"a.wav", "b.wav", "c.wav"})
+        writeWave(scratch.file(name), tones(Rate / 4, {440}, 6000));
+    std::string printed;
+    ASSERT_EQ(renderBatchOfThree(scratch, "out", 2, printed), 0) << printed;
+    const std::vector<char> rendered = fileBytes(scratch.file("out/b_EQ.Wav"));
+    std::ofstream(scratch.file("out/b_EQ.Wav"), std::ios::binary) << "stale";
+
+    EXPECT_EQ(renderBatchOfThree(scratch, "out", 2, printed), 0) << printed;
+    EXPECT_NE(printed.find("skipped 3"), std::string::npos) << printed;
+    const std::vector<char> stale{'s', 't', 'a', 'l', 'e'};
+    EXPECT_EQ(fileBytes(scratch.file("out/b_EQ.Wav")), stale);
+
+    EXPECT_EQ(renderBatchOfThree(scratch, "out", 2, printed, "--force"), 0) << printed;
+    EXPECT_NE(printed.find("rendered 3 files"), std::string::npos) << printed;
+    EXPECT_EQ(fileBytes(scratch.file("out/b_EQ.Wav")), rendered);
+}
+
+// Loudness as FFmpeg's EBU R128 filter, an independent meter, reads it.
+struct MeasuredLoudness {
+    double integrated = NAN; // LUFS
+    double samplePeak = NAN; // dBFS
+    double truePeak = NAN;   // dBTP
+};
+
+// The number after `label` that follows `heading` in `text`.
+double numberAfter(const std::string& text, const std::string& heading, const std::string& label) {
+    const std::size_t at = text.find(heading);
+    const std::size_t value = at == std::string::npos ? at : text.find(label, at);
+    return value == std::string::npos ? NAN
+                                      : std::strtod(text.c_str() + value + label.size(), nullptr);
+}
+
+MeasuredLoudness ffmpegLoudness(const std::string& file) {
+    std::string printed;
+    runCommand("ffmpeg -hide_banner -nostats -i " + shellQuoted(file) +
+                   " -af ebur128=peak=true+sample -f null -",
+               printed);
+    return {numberAfter(printed, "Integrated loudness:", "I:"),
+            numberAfter(printed, "Sample peak:", "Peak:"),
+            numberAfter(printed, "True peak:", "Peak:")};
+}
+
+// Six seconds of pink noise at `lufs` as FFmpeg measures it; with `click`, one sample at -3 dBFS
+// in the middle, a peak that leaves little headroom.
+void writePinkNoise(const Scratch& scratch, const std::string& name, double lufs, bool click) {
+    const std::string raw = scratch.file("raw-pink.wav");
+    ASSERT_EQ(std::system(("sox -R -n -r 48000 -c 2 -b 16 " + shellQuoted(raw) +
+                           " synth 6 pinknoise vol 0.1")
+                              .c_str()),
+              0);
+    const double gain = lufs - ffmpegLoudness(raw).integrated;
+    ASSERT_EQ(std::system(("sox " + shellQuoted(raw) + " " + shellQuoted(scratch.file(name)) +
+                           " vol " + std::to_string(gain) + "dB")
+                              .c_str()),
+              0);
+    if (click) {
+        Samples samples = readWave(scratch.file(name));
+        samples[samples.size() / 2] = 23198;
+        writeWave(scratch.file(name), samples);
+    }
+}
+
+// The value of `key` in a JSON line, read as a number.
+double jsonNumberOf(const std::string& json, const std::string& object, const std::string& key) {
+    return numberAfter(json, "\"" + object + "\":", "\"" + key + "\":");
+}
+
+// Pink noise at -30 LUFS brought to a target: the output reads the target within 0.5 LU on
+// FFmpeg's meter, with its true peak at or below the ceiling of -1 dBTP. With the compressor as
+// installed the peaks stay far below it; with a make-up gain that drives the compressor's
+// output into its limiter, the limiter holds them there; without the compressor the gain stops
+// where the true peak reaches the ceiling, short of the target, and the program says so.
+TEST(RenderTest, LoudnessTargetIsReachedWithTheTruePeakAtOrBelowTheCeiling) {
+    constexpr double Ceiling = -1.0;
+    const struct {
+        const char* name;
+        const char* options;
+        const char* compressorSettings; // the plug-in's stored settings
+        bool click;
+        double target;
+        bool reached;
+        // How far FFmpeg's true peak may read over the renderer's own (BS.1770's filter, which
+        // the limiter holds at the ceiling): FFmpeg resamples to 192 kHz with a filter of its
+        // own, which reads a 12 kHz tone of known peak 0.6 dB high.
+        double ffmpegTruePeakExcess;
+    } cases[] = {
+        {"compressor as installed", "", "", false, -16, true, 0},
+        {"without the compressor", "--no-compressor", "", false, -16, true, 0},
+        {"the limiter at work", "", "MakeUp=14\nTruePeak=true\nCeiling=-1\n", false, -10, true,
+         0.3},
+        {"a peak holds the gain back", "--no-compressor", "", true, -16, false, 0.3},
+    };
+    for (const auto& c : cases) {
+        Scratch scratch;
+        writePinkNoise(scratch, "pink.wav", -30, c.click);
+        fs::create_directories(scratch.file("config/Kelvory"));
+        std::ofstream(scratch.file("config/Kelvory/dsp_enh.ini")) << "[General]\n"
+                                                                  << c.compressorSettings;
+        std::string printed;
+        ASSERT_EQ(runCommand("XDG_CONFIG_HOME=" + shellQuoted(scratch.file("config")) + " " +
+                                 renderer() + " " + quotedFiles(scratch, {"pink.wav", "out.wav"}) +
+                                 "--json --loudness " + std::to_string(c.target) + " " + c.options,
+                             printed),
+                  0)
+            << c.name << ": " << printed;
+        const MeasuredLoudness output = ffmpegLoudness(scratch.file("out.wav"));
+        if (c.reached)
+            EXPECT_NEAR(output.integrated, c.target, 0.5) << c.name;
+        else
+            EXPECT_LT(output.integrated, c.target - 0.5) << c.name;
+        EXPECT_NE(printed.find(c.reached ? "\"gain_held_back\":false" : "\"gain_held_back\":true"),
+                  std::string::npos)
+            << c.name << ": " << printed;
+        EXPECT_LE(output.samplePeak, Ceiling) << c.name;
+        EXPECT_LE(jsonNumberOf(printed, "output_loudness", "true_peak_dbtp"), Ceiling + 0.01)
+            << c.name;
+        EXPECT_LE(output.truePeak, Ceiling + c.ffmpegTruePeakExcess) << c.name;
+        EXPECT_NEAR(jsonNumberOf(printed, "input_loudness", "integrated_lufs"), -30, 0.1) << c.name;
+    }
+}
+
+// --report prints the loudness of input and output for people: what FFmpeg measures.
+TEST(RenderTest, ReportGivesTheLoudnessOfInputAndOutput) {
+    Scratch scratch;
+    writePinkNoise(scratch, "pink.wav", -24, false);
+    std::string printed;
+    ASSERT_EQ(runCommand(renderer() + " " + quotedFiles(scratch, {"pink.wav", "out.wav"}) +
+                             "--report --no-compressor --gains " +
+                             "6,6,6,6,6,6,6,6,6,6,6,6,6,6,6,6,6,6,6,6,6,6,6,6,6,6,6,6,6,6,6",
+                         printed),
+              0)
+        << printed;
+    const MeasuredLoudness input = ffmpegLoudness(scratch.file("pink.wav"));
+    const MeasuredLoudness output = ffmpegLoudness(scratch.file("out.wav"));
+    EXPECT_NEAR(numberAfter(printed, "input:", "input:"), input.integrated, 0.1) << printed;
+    EXPECT_NEAR(numberAfter(printed, "output:", "output:"), output.integrated, 0.1) << printed;
+    EXPECT_NEAR(output.integrated - input.integrated, 6, 0.5);
+    EXPECT_NEAR(numberAfter(printed, "output:", "true peak"), output.truePeak, 0.3) << printed;
 }
 
 } // namespace

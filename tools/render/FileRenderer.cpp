@@ -3,6 +3,8 @@
 #include "Application.h"
 #include "DelayCompensation.h"
 #include "EQBandLayout.h"
+#include "GainSearch.h"
+#include "LoudnessStages.h"
 #include "MMAudio.h"
 #include "MMEQ.h"
 #include "MMLame.h"
@@ -18,6 +20,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -188,37 +191,63 @@ private:
     std::int64_t frames_ = 0;
 };
 
+// What one run of the chain does besides processing: the gain before the compressor, what its
+// taps measure and the file it writes, if any.
+struct ChainPlan {
+    std::optional<double> gainDb;
+    LoudnessMeasures inputMeasures = 0; // none: no tap at the input
+    // Where the gain goes, behind the equalizer: none, no tap; 0, the sample peak alone.
+    std::optional<LoudnessMeasures> gainPointMeasures;
+    LoudnessMeasures outputMeasures = 0; // none: no tap at the output
+    std::optional<OutputFormat> format;  // none: nothing is written
+    std::string path;
+};
+
 // How a run of the chain ended.
 struct RunOutcome {
     double seconds = 0; // of audio rendered
     // What kept the writer from writing all of it or from finishing the file.
     TMMWriteProblem problem = TMMWriteProblem::None;
     bool interrupted = false;
+    // What the taps measured; nothing where the plan put no tap.
+    LoudnessReading input;
+    LoudnessReading gainPoint;
+    std::int32_t gainPointPeak = 0; // the largest sample magnitude there
+    LoudnessReading output;
 };
 
 class RenderChain {
 public:
-    RenderChain(const RenderSettings& settings, OutputFormat format, const std::string& path)
-        : source_(settings.input), writer_(settings, format, path) {
+    RenderChain(const RenderSettings& settings, const ChainPlan& plan) : source_(settings.input) {
         equalizer_.SetFFTLength(EqualizerFFTLength);
         equalizer_.SetWindow(fwHanning);
         addBands(equalizer_, settings.gains);
         trigger_.SetBufferSize(TriggerBufferBytes);
         trigger_.SetInterval(0);
+        if (plan.inputMeasures != 0)
+            inputTap_.emplace(plan.inputMeasures);
+        if (plan.gainDb)
+            gain_.emplace(*plan.gainDb);
+        if (plan.gainPointMeasures)
+            gainPointTap_.emplace(*plan.gainPointMeasures);
+        if (plan.outputMeasures != 0)
+            outputTap_.emplace(plan.outputMeasures);
+        if (plan.format)
+            writer_.emplace(settings, *plan.format, plan.path);
         // The padder and the trimmer take the equalizer's delay out: the output has the input's
         // length and lines up with it.
-        padder_.SetInput(&source_.component());
+        padder_.SetInput(inputTap_ ? &*inputTap_ : &source_.component());
+        if (inputTap_)
+            inputTap_->SetInput(&source_.component());
         trigger_.SetInput(&padder_);
-        trigger_.SetOutput(&equalizer_);
-        equalizer_.SetOutput(&trimmer_);
-        if (settings.compressor) {
+        if (settings.compressor)
             loadCompressor();
-            trimmer_.SetOutput(&compressor_);
-            compressor_.SetOutput(&writer_.component());
+        linkDownstream({&trigger_, &equalizer_, &trimmer_, optional(gain_), optional(gainPointTap_),
+                        settings.compressor ? &compressor_ : nullptr, optional(outputTap_),
+                        writer_ ? &writer_->component() : nullptr});
+        if (settings.compressor) {
             compressor_.InitModule();
             compressor_.SetEnabled(true);
-        } else {
-            trimmer_.SetOutput(&writer_.component());
         }
         const std::int32_t blockAlign = source_.format().nBlockAlign;
         trigger_.OnBufferFilled = [this, blockAlign](TMMDSPComponent*, PWaveHdr buffer) {
@@ -228,6 +257,11 @@ public:
         trigger_.OnStop = [this](TMMDSPComponent*) {
             stopped_ = true;
         };
+    }
+
+    // Seconds of audio in the input.
+    double inputSeconds() const {
+        return static_cast<double>(source_.frames()) / source_.format().nSamplesPerSec;
     }
 
     // Runs the chain to the end of the input (or the first error, or an interruption) and
@@ -253,13 +287,33 @@ public:
         errors.rethrowFirst();
         outcome.seconds = static_cast<double>(framesPulled_.load() - padder_.framesAdded()) /
                           source_.format().nSamplesPerSec;
-        outcome.problem = writer_.problem();
+        outcome.problem = writer_ ? writer_->problem() : TMMWriteProblem::None;
+        outcome.input = inputTap_ ? inputTap_->Reading() : LoudnessReading{};
+        outcome.gainPoint = gainPointTap_ ? gainPointTap_->Reading() : LoudnessReading{};
+        outcome.gainPointPeak = gainPointTap_ ? gainPointTap_->SamplePeak() : 0;
+        outcome.output = outputTap_ ? outputTap_->Reading() : LoudnessReading{};
         if (progress && outcome.problem == TMMWriteProblem::None && !outcome.interrupted)
             progress(1.0);
         return outcome;
     }
 
 private:
+    template <typename Stage> static TMMDSPComponent* optional(std::optional<Stage>& stage) {
+        return stage ? &*stage : nullptr;
+    }
+
+    // Links the stages that are there, each to the next, in the order given.
+    static void linkDownstream(std::initializer_list<TMMDSPComponent*> stages) {
+        TMMDSPComponent* last = nullptr;
+        for (TMMDSPComponent* stage : stages) {
+            if (stage == nullptr)
+                continue;
+            if (last != nullptr)
+                last->SetOutput(stage);
+            last = stage;
+        }
+    }
+
     void loadCompressor() {
         compressor_.SetBufferSize(TriggerBufferBytes);
         if (!compressor_.LoadPlugin(CompressorLibrary))
@@ -271,22 +325,96 @@ private:
     }
 
     InputSource source_;
+    std::optional<LoudnessTap> inputTap_;
     TMMTrigger trigger_;
     TMMEqualizer equalizer_;
     StreamEndPadder padder_{static_cast<std::uint32_t>(equalizer_.GetLatencyFrames())};
     StreamStartTrimmer trimmer_{static_cast<std::uint32_t>(equalizer_.GetLatencyFrames())};
+    std::optional<GainStage> gain_;
+    std::optional<LoudnessTap> gainPointTap_;
     TMMDSPPlugin compressor_;
-    OutputWriter writer_;
+    std::optional<LoudnessTap> outputTap_;
+    std::optional<OutputWriter> writer_;
     std::atomic<std::int64_t> framesPulled_ = 0;
     bool stopped_ = false;
 };
+
+// Runs the chain once for each pass a render takes, and reports their progress as one: the
+// measuring runs of loudness normalisation and the run that writes.
+class Passes {
+public:
+    Passes(const RenderSettings& settings, const RenderProgress& progress, WorkerErrors& errors)
+        : settings_(settings), progress_(progress), errors_(errors),
+          expected_(!settings.loudnessTarget ? 1
+                    : settings.compressor    ? ExpectedWithCompressor
+                                             : 2) {}
+
+    // Runs one pass. Throws RenderInterrupted (naming what became of the output, `leftAsItWas`)
+    // when it was interrupted.
+    RunOutcome run(const ChainPlan& plan, const std::string& leftAsItWas) {
+        RenderChain chain(settings_, plan);
+        if (done_ == 0 && settings_.inputOpened)
+            settings_.inputOpened(chain.inputSeconds());
+        const RunOutcome outcome =
+            chain.run([this](double fraction) { show(fraction); }, errors_, settings_.interrupted);
+        if (outcome.interrupted)
+            throw RenderInterrupted("The render was interrupted: " + leftAsItWas);
+        ++done_;
+        return outcome;
+    }
+
+private:
+    // Measuring runs with the compressor that a render usually takes, plus the one that writes.
+    static constexpr int ExpectedWithCompressor = 4;
+
+    void show(double fraction) {
+        if (!progress_)
+            return;
+        const int expected = std::max(expected_, done_ + 1);
+        shown_ = std::max(shown_, (done_ + fraction) / expected);
+        progress_(shown_);
+    }
+
+    const RenderSettings& settings_;
+    const RenderProgress& progress_;
+    WorkerErrors& errors_;
+    const int expected_;
+    int done_ = 0;
+    double shown_ = 0;
+};
+
+double decibelsFullScale(std::int32_t samplePeak) {
+    return samplePeak > 0 ? 20 * std::log10(samplePeak / 32767.0) : -HUGE_VAL;
+}
+
+// Measures the processed programme and finds the gain that brings it to the target; the
+// normalisation's outputLufs is left for the run that writes.
+LoudnessNormalisation findGain(const RenderSettings& settings, Passes& passes,
+                               const std::string& leftAsItWas) {
+    ChainPlan measuring;
+    measuring.gainPointMeasures =
+        settings.compressor ? LoudnessMeasures{0} : LoudnessMeasures{TruePeak};
+    measuring.outputMeasures = IntegratedLoudness;
+    const RunOutcome first = passes.run(measuring, leftAsItWas);
+    // With the compressor the samples it takes must not clip: they are 16-bit. Without it the
+    // gain's place is the output, and its true peak stays under the ceiling.
+    const double headroom = settings.compressor
+                                ? -decibelsFullScale(first.gainPointPeak)
+                                : NormalisationCeilingDbtp - first.gainPoint.truePeak;
+    GainSearch search(*settings.loudnessTarget, first.output.integrated, headroom,
+                      !settings.compressor);
+    measuring.gainPointMeasures.reset();
+    while (const std::optional<double> gain = search.NextGain()) {
+        measuring.gainDb = *gain;
+        search.Measured(passes.run(measuring, leftAsItWas).output.integrated);
+    }
+    return LoudnessNormalisation{*settings.loudnessTarget, search.Gain(), search.HeldBack()};
+}
 
 // Puts a finished rendering in the output's place, or says why it is not there. What a writer
 // finished early (a full volume, a size limit) is a playable file of part of the rendering: it
 // becomes the output, unless it would take the place of an existing one.
 void deliver(const RunOutcome& outcome, TemporaryOutput& output) {
-    if (outcome.interrupted)
-        throw RenderInterrupted("The render was interrupted: " + output.LeftAsItWas());
     const auto deliverOrRaise = [&output] {
         if (!output.Deliver())
             throw RenderError("Cannot put the rendered file in the place of " +
@@ -303,6 +431,33 @@ void deliver(const RunOutcome& outcome, TemporaryOutput& output) {
             what + ": the output file was finished early and holds only part of the rendering");
     }
     throw RenderError(what + ": " + output.LeftAsItWas());
+}
+
+// Normalises (when asked) and renders into `output`; the outcome of the run that writes, and
+// the result so far.
+RunOutcome renderInto(const RenderSettings& settings, OutputFormat format,
+                      const TemporaryOutput& output, Passes& passes, RenderResult& result) {
+    ChainPlan writing;
+    writing.format = format;
+    writing.path = output.Path();
+    if (settings.measureLoudness) {
+        writing.inputMeasures = ProgrammeLoudness;
+        writing.outputMeasures = ProgrammeLoudness;
+    }
+    if (settings.loudnessTarget) {
+        result.normalisation = findGain(settings, passes, output.LeftAsItWas());
+        writing.gainDb = result.normalisation->gainDb;
+        writing.outputMeasures |= IntegratedLoudness;
+    }
+    const RunOutcome outcome = passes.run(writing, output.LeftAsItWas());
+    if (settings.measureLoudness) {
+        result.inputLoudness = outcome.input;
+        result.outputLoudness = outcome.output;
+    }
+    if (result.normalisation)
+        result.normalisation->outputLufs = outcome.output.integrated;
+    result.seconds = outcome.seconds;
+    return outcome;
 }
 
 } // namespace
@@ -333,10 +488,13 @@ RenderResult RenderFile(const RenderSettings& settings, const RenderProgress& pr
             throw RenderError(error.what());
         }
     }();
+    Passes passes(settings, progress, errors);
+    RenderResult result;
     RunOutcome outcome;
     try {
-        RenderChain chain(settings, format, output->Path());
-        outcome = chain.run(progress, errors, settings.interrupted);
+        outcome = renderInto(settings, format, *output, passes, result);
+    } catch (const RenderInterrupted&) {
+        throw;
     } catch (const RenderError& error) {
         throw RenderError(error.what() + std::string(": ") + output->LeftAsItWas());
     } catch (const std::exception& error) {
@@ -344,7 +502,7 @@ RenderResult RenderFile(const RenderSettings& settings, const RenderProgress& pr
                           output->LeftAsItWas());
     }
     deliver(outcome, *output);
-    return RenderResult{outcome.seconds};
+    return result;
 }
 
 } // namespace vantrel
