@@ -101,6 +101,13 @@ QLabel* unit(const char* text, QWidget* parent) {
                  parent);
 }
 
+// A line or figure that comes and goes without moving the others.
+void keepPlaceWhenHidden(QWidget* widget) {
+    QSizePolicy policy = widget->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    widget->setSizePolicy(policy);
+}
+
 TLedLabel* figure(const char* name, int characters, QWidget* parent) {
     auto* led = new TLedLabel(characters, parent);
     led->setObjectName(name);
@@ -197,9 +204,7 @@ QWidget* TFrmWavFile::buildDisplay() {
     lab_recfile = label(NoRecordFileText, look::captionFont(13, true), look::OnAir,
                         Qt::AlignVCenter | Qt::AlignLeft, Display);
     lab_recfile->setObjectName("lab_recfile");
-    QSizePolicy keepsItsRow = lab_recfile->sizePolicy();
-    keepsItsRow.setRetainSizeWhenHidden(true);
-    lab_recfile->setSizePolicy(keepsItsRow);
+    keepPlaceWhenHidden(lab_recfile);
     lab_recfile->setVisible(false);
     for (QLabel* line : {lab_file, lab_recfile})
         line->setTextInteractionFlags(Qt::NoTextInteraction);
@@ -255,6 +260,8 @@ QWidget* TFrmWavFile::buildFigures(QWidget* parent) {
     led_frames = figure("led_frames", 7, figures);
     lab_layer = unit("Layer", figures);
     lab_frames = unit("Frames", figures);
+    for (QWidget* mpegOnly : mpegFigures())
+        keepPlaceWhenHidden(mpegOnly);
     grid->addWidget(led_rate, 0, 0);
     grid->addWidget(unit("Hz", figures), 0, 1);
     grid->addWidget(led_bits, 0, 2);
@@ -270,6 +277,11 @@ QWidget* TFrmWavFile::buildFigures(QWidget* parent) {
     grid->addWidget(led_frames, 2, 4, 1, 2);
     showFileInfo({});
     return figures;
+}
+
+// What only an MPEG file shows: its layer and its frames.
+std::array<QWidget*, 4> TFrmWavFile::mpegFigures() const {
+    return {lab_layer, led_layer, lab_frames, led_frames};
 }
 
 QWidget* TFrmWavFile::buildPositionRow() {
@@ -622,8 +634,7 @@ void TFrmWavFile::showFileInfo(const LoadedFileInfo& info) {
     led_layer->setCaption(mpeg ? Layers[std::clamp(info.layer, 0, 3)] : "");
     led_frames->setCaption(QString::number(info.frames));
     lab_frames->setText(mpeg ? QString("Frames (%1 ms)").arg(info.msPerFrame) : "Frames");
-    for (QWidget* mpegOnly : {static_cast<QWidget*>(lab_layer), static_cast<QWidget*>(led_layer),
-                              static_cast<QWidget*>(lab_frames), static_cast<QWidget*>(led_frames)})
+    for (QWidget* mpegOnly : mpegFigures())
         mpegOnly->setVisible(mpeg);
     if (loaded) {
         edte1->setValue(info.lengthMs);

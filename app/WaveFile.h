@@ -11,6 +11,7 @@
 
 #include <QTimer>
 #include <QWidget>
+#include <array>
 #include <string>
 
 class QDial;
@@ -85,6 +86,7 @@ private:
     QWidget* buildDisplay();
     QWidget* buildMeters(QWidget* parent);
     QWidget* buildFigures(QWidget* parent);
+    std::array<QWidget*, 4> mpegFigures() const;
     QWidget* buildPositionRow();
     QWidget* buildTransport();
     QWidget* buildLevelControls();
