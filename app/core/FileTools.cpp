@@ -80,7 +80,7 @@ LoadedFileInfo FileTools::Load(const std::string& path) {
     chain_.MMWaveIn1.Close();
     chain_.WavFilePlay.SetFileName(path);
     if (!HasFile())
-        throw EMMAudioError("Cannot find the file " + path);
+        throw EMMAudioError(fileExists(path) ? "it holds no audio" : "the file does not exist");
     return DescribeLoadedFile(chain_.WavFilePlay, path);
 }
 
@@ -363,8 +363,8 @@ FileToolReport FileTools::renderReport(RenderStop how, std::int64_t frames) {
     if (how == RenderStop::Discard)
         return {};
     if (frames <= 0)
-        return {"Nothing was rendered: " + bareName(FileName()) + " gave no audio. " +
-                    output.LeftAsItWas() + ".",
+        return {"Nothing was rendered: " + bareName(FileName()) +
+                    " gave no audio: " + output.LeftAsItWas() + ".",
                 true};
     const TMMWriteProblem problem = renderWriterProblem();
     const std::string what = WriteProblemText(problem);

@@ -70,7 +70,7 @@ public:
 
     // --- Loading ----------------------------------------------------------------------------
     // Closes the input device and loads `path` into the file source. Raises the file source's
-    // error for a file it cannot play, and EMMAudioError for a missing one.
+    // error for a file it cannot play, and EMMAudioError for a missing or empty one.
     LoadedFileInfo Load(const std::string& path);
     bool HasFile() const;
     const std::string& FileName() const { return chain_.WavFilePlay.GetFileName(); }

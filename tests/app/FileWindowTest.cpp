@@ -444,9 +444,11 @@ TEST_F(FileWindow, RenderingToWavKeepsTheLengthAndCarriesTheEqualizer) {
     EXPECT_TRUE(temporaryFiles(media()).empty());
 }
 
-// An MP3 render of 44.1 kHz material keeps its rate at 320 kbit/s, and its length.
-TEST_F(FileWindow, RenderingToMp3KeepsTheRateAndTheLength) {
+// An MP3 render of 44.1 kHz material keeps its rate at 320 kbit/s, its length and the
+// equalizer's curve.
+TEST_F(FileWindow, RenderingToMp3KeepsTheRateTheLengthAndTheEqualizer) {
     startAndOpen();
+    clickFader(18, 12); // the band around 1 kHz
     const fs::path source = toneMp3("tune.mp3", 3);
     drop(source);
     click(fileControl("btn_write"));
@@ -456,9 +458,28 @@ TEST_F(FileWindow, RenderingToMp3KeepsTheRateAndTheLength) {
     EXPECT_EQ(output("ffprobe -v error -show_entries stream=sample_rate,bit_rate -of csv=p=0 " +
                      quoted(target)),
               "44100,320000\n");
-    const double in = static_cast<double>(decoded(source).size()) / 2;
-    const double out = static_cast<double>(decoded(target).size()) / 2;
-    EXPECT_EQ(out, in) << "frames";
+    const std::vector<std::int16_t> in = decoded(source);
+    const std::vector<std::int16_t> out = decoded(target);
+    EXPECT_EQ(out.size(), in.size()) << "the source's length";
+    EXPECT_NEAR(toneDb(out, 1002) - toneDb(in, 1002), 12.0, 1.0);
+    EXPECT_NEAR(toneDb(out, 4000) - toneDb(in, 4000), 0.0, 0.5);
+}
+
+// A file without a single sample, or one that is gone, cannot be loaded: the display says why,
+// without a message box, and there is nothing to render.
+TEST_F(FileWindow, EmptyOrMissingFilesSayWhyTheyCannotBePlayed) {
+    startAndOpen();
+    const fs::path empty = media() / "empty.wav";
+    ASSERT_TRUE(run("sox -n -r 44100 -c 2 -b 16 " + quoted(empty) + " trim 0 0"));
+    openThroughTheDialog(empty);
+    EXPECT_EQ(text("lab_file").toStdString(), "empty.wav cannot be played: it holds no audio");
+    drop(media() / "gone.wav");
+    EXPECT_EQ(text("lab_file").toStdString(), "gone.wav cannot be played: the file does not exist");
+    EXPECT_TRUE(boxes.texts().empty());
+    click(fileControl("btn_wave"));
+    EXPECT_EQ(boxes.takeTexts(), std::vector<std::string>{NoRenderFileMessage});
+    EXPECT_FALSE(fs::exists(media() / "gone_EQ.Wav"));
+    EXPECT_TRUE(temporaryFiles(media()).empty());
 }
 
 // A render runs beside the window: its progress moves, the keys that would re-link the chain
