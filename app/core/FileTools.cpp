@@ -341,24 +341,31 @@ int FileTools::RenderPercent() const {
 }
 
 // Closing the trigger finishes the writer's file; the render's output then takes the
-// destination's place or is thrown away.
+// destination's place or is thrown away. A file that cannot be finished is reported like any
+// other end of the render, so that the window is never left locked.
 FileToolReport FileTools::finishRender(RenderStop how) {
     rendering_ = false;
-    chain_.Trigger.Close();
+    std::string closeError;
+    try {
+        chain_.Trigger.Close();
+    } catch (const std::exception& error) {
+        closeError = error.what();
+    }
     chain_.MMConnector3.SetOutput(nullptr);
     const TWaveFormatEx* format = chain_.WavFilePlay.GetWaveFormat();
     const std::int64_t frames =
         format != nullptr && format->nBlockAlign > 0
             ? renderBytes_.load() / format->nBlockAlign - chain_.RenderPadder.framesAdded()
             : 0;
-    FileToolReport report = renderReport(how, frames);
+    FileToolReport report = renderReport(how, frames, closeError);
     chain_.mp3Encoder.SetFileName("");
     chain_.rec_file.GetWave().SetFileName("");
     renderOutput_.reset();
     return report;
 }
 
-FileToolReport FileTools::renderReport(RenderStop how, std::int64_t frames) {
+FileToolReport FileTools::renderReport(RenderStop how, std::int64_t frames,
+                                       const std::string& closeError) {
     TemporaryOutput& output = *renderOutput_;
     if (how == RenderStop::Discard)
         return {};
@@ -367,9 +374,11 @@ FileToolReport FileTools::renderReport(RenderStop how, std::int64_t frames) {
                     " gave no audio: " + output.LeftAsItWas() + ".",
                 true};
     const TMMWriteProblem problem = renderWriterProblem();
-    const std::string what = WriteProblemText(problem);
-    // A file cut short by its writer replaces nothing the user had.
-    if (problem == TMMWriteProblem::FinishFailed ||
+    const std::string what = problem == TMMWriteProblem::None && !closeError.empty()
+                                 ? closeError
+                                 : WriteProblemText(problem);
+    // A file cut short or left unfinished by its writer replaces nothing the user had.
+    if (problem == TMMWriteProblem::FinishFailed || !closeError.empty() ||
         (problem != TMMWriteProblem::None && output.DestinationExists()))
         return {what + ": " + output.LeftAsItWas() + ".", true};
     if (!output.Deliver()) {

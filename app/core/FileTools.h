@@ -149,7 +149,7 @@ private:
     void watchRenderedBuffer(const TMMBufferHeader& buffer);
     void renderStopped();
     FileToolReport finishRender(RenderStop how);
-    FileToolReport renderReport(RenderStop how, std::int64_t frames);
+    FileToolReport renderReport(RenderStop how, std::int64_t frames, const std::string& closeError);
     void recorderClosed();
     FileToolReport finishRecording(bool byStop);
     // Runs `call` on the main thread later, unless the tools are gone by then.

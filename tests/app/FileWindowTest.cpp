@@ -520,6 +520,24 @@ TEST_F(FileWindow, RenderingNeverBlocksTheWindowAndCancelLeavesNoHalfFile) {
     EXPECT_LT(seconds, 239.0);
 }
 
+// An MP3 render whose file is taken away while it runs cannot be finished: the user is told so,
+// nothing is left under the destination's name and the window takes the next file.
+TEST_F(FileWindow, ARenderWhoseFileVanishesIsReportedAndUnlocksTheWindow) {
+    startAndOpen();
+    openThroughTheDialog(toneWave("long.wav", 240));
+    click(fileControl("btn_write"));
+    ASSERT_TRUE(waitUntil([&] { return fileControl<QProgressBar>("ProgressBar1")->value() > 0; }));
+    for (const std::string& name : temporaryFiles(media()))
+        fs::remove(media() / name);
+    click(fileControl("btn_stop"));
+    ASSERT_EQ(boxes.texts().size(), 1u);
+    EXPECT_EQ(boxes.takeTexts().front(), "The file could not be finished: no output file was written.");
+    EXPECT_FALSE(fs::exists(media() / "long_EQ.Mp3"));
+    EXPECT_FALSE(enabled("btn_cancel"));
+    EXPECT_TRUE(enabled("btn_eject"));
+    EXPECT_TRUE(control("btn_play")->isEnabled()) << "the main window's play key";
+}
+
 // Closing the program while a render runs finishes the render's file with what was rendered and
 // says so in the closing message.
 TEST_F(FileWindow, ClosingTheProgramFinishesARunningRender) {
