@@ -122,12 +122,7 @@ TLedLabel* figure(const char* name, int characters, QWidget* parent) {
 TFrmWavFile::TFrmWavFile(TForm1& form1) : form1_(form1), tools_(form1.Chain()) {
     setObjectName("FrmWavFile");
     setWindowTitle("Mp3 Player and refresher - Wave Recorder and Player ");
-    setWindowFlags(Qt::Tool | Qt::WindowStaysOnTopHint | Qt::WindowTitleHint |
-                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                   Qt::WindowCloseButtonHint);
-    setAttribute(Qt::WA_QuitOnClose, false);
-    setPalette(look::consolePalette());
-    setAutoFillBackground(true);
+    look::dressToolWindow(*this);
     setAcceptDrops(true);
 
     auto* column = new QVBoxLayout(this);

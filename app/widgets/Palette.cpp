@@ -48,6 +48,15 @@ QComboBox QAbstractItemView { color: #f4f6fa; background: #111317; border: 1px s
                               selection-background-color: #ffb828; selection-color: #000000; }
 )";
 
+void dressToolWindow(QWidget& window) {
+    window.setWindowFlags(Qt::Tool | Qt::WindowStaysOnTopHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                          Qt::WindowCloseButtonHint);
+    window.setAttribute(Qt::WA_QuitOnClose, false);
+    window.setPalette(consolePalette());
+    window.setAutoFillBackground(true);
+}
+
 QWidget* panel(QWidget* parent) {
     auto* widget = new QWidget(parent);
     widget->setAutoFillBackground(true);

@@ -56,6 +56,10 @@ inline std::int32_t toStoredColour(const QColor& colour) {
 QPalette consolePalette();
 extern const char* const ConsoleStyle;
 
+// A tool window of the console (the skin chooser, the file window): above the console, with a
+// system menu and minimise and close buttons, in the console's palette; closing it hides it and
+// never ends the program.
+void dressToolWindow(QWidget& window);
 // A panel of the console: a filled area in the panel colour.
 QWidget* panel(QWidget* parent);
 // A label in `font` and `colour`.

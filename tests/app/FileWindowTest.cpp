@@ -63,6 +63,16 @@ double toneDb(const std::vector<std::int16_t>& samples, double frequency) {
            std::log10(spectrum::toneAmplitude(spectrum::channelOf(samples, 2, 0), frequency, Rate));
 }
 
+// A render of `source` into `target` keeps the source's length and carries the 12 dB the fader
+// of the band around 1 kHz adds, leaving the tone at 4 kHz as it was.
+void expectSourceLengthAndBoost(const fs::path& source, const fs::path& target) {
+    const std::vector<std::int16_t> in = decoded(source);
+    const std::vector<std::int16_t> out = decoded(target);
+    EXPECT_EQ(out.size(), in.size()) << "the source's length";
+    EXPECT_NEAR(toneDb(out, 1002) - toneDb(in, 1002), 12.0, 1.0);
+    EXPECT_NEAR(toneDb(out, 4000) - toneDb(in, 4000), 0.0, 0.5);
+}
+
 // "m:ss.mmm" (or "h:mm:ss.mmm") as the time labels show it, in ms.
 std::int64_t shownMs(const QString& text) {
     const QStringList parts = text.split('.');
@@ -436,11 +446,7 @@ TEST_F(FileWindow, RenderingToWavKeepsTheLengthAndCarriesTheEqualizer) {
     const fs::path target = media() / "song_EQ.Wav";
     ASSERT_TRUE(fs::exists(target));
     EXPECT_EQ(text("lab_recfile"), QString::fromStdString("Record file: " + target.string()));
-    const std::vector<std::int16_t> in = decoded(source);
-    const std::vector<std::int16_t> out = decoded(target);
-    EXPECT_EQ(out.size(), in.size()) << "the source's length";
-    EXPECT_NEAR(toneDb(out, 1002) - toneDb(in, 1002), 12.0, 1.0);
-    EXPECT_NEAR(toneDb(out, 4000) - toneDb(in, 4000), 0.0, 0.5);
+    expectSourceLengthAndBoost(source, target);
     EXPECT_TRUE(temporaryFiles(media()).empty());
 }
 
@@ -458,11 +464,7 @@ TEST_F(FileWindow, RenderingToMp3KeepsTheRateTheLengthAndTheEqualizer) {
     EXPECT_EQ(output("ffprobe -v error -show_entries stream=sample_rate,bit_rate -of csv=p=0 " +
                      quoted(target)),
               "44100,320000\n");
-    const std::vector<std::int16_t> in = decoded(source);
-    const std::vector<std::int16_t> out = decoded(target);
-    EXPECT_EQ(out.size(), in.size()) << "the source's length";
-    EXPECT_NEAR(toneDb(out, 1002) - toneDb(in, 1002), 12.0, 1.0);
-    EXPECT_NEAR(toneDb(out, 4000) - toneDb(in, 4000), 0.0, 0.5);
+    expectSourceLengthAndBoost(source, target);
 }
 
 // A file without a single sample, or one that is gone, cannot be loaded: the display says why,
@@ -531,7 +533,8 @@ TEST_F(FileWindow, ARenderWhoseFileVanishesIsReportedAndUnlocksTheWindow) {
         fs::remove(media() / name);
     click(fileControl("btn_stop"));
     ASSERT_EQ(boxes.texts().size(), 1u);
-    EXPECT_EQ(boxes.takeTexts().front(), "The file could not be finished: no output file was written.");
+    EXPECT_EQ(boxes.takeTexts().front(),
+              "The file could not be finished: no output file was written.");
     EXPECT_FALSE(fs::exists(media() / "long_EQ.Mp3"));
     EXPECT_FALSE(enabled("btn_cancel"));
     EXPECT_TRUE(enabled("btn_eject"));
