@@ -268,7 +268,8 @@ QWidget* TFrmWavFile::buildFigures(QWidget* parent) {
     grid->addWidget(unit("KBit/s", figures), 1, 3);
     grid->addWidget(lab_layer, 1, 4);
     grid->addWidget(led_layer, 1, 5);
-    grid->addWidget(lab_frames, 2, 3, Qt::AlignRight);
+    // Its caption grows with the frame time: it spans the columns so that they keep their width.
+    grid->addWidget(lab_frames, 2, 0, 1, 4, Qt::AlignRight);
     grid->addWidget(led_frames, 2, 4, 1, 2);
     showFileInfo({});
     return figures;
