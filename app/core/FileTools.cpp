@@ -37,12 +37,6 @@ std::string RenderTargetName(const std::string& source, RenderFormat format) {
     return source.substr(0, kept) + "_EQ." + (format == RenderFormat::Mp3 ? "Mp3" : "Wav");
 }
 
-Mp3Settings Mp3SettingsFor(std::int32_t sampleRate) {
-    if (sampleRate >= 32000)
-        return {v1, 320};
-    return {sampleRate >= 16000 ? v2 : v25, 160};
-}
-
 FileTools::FileTools(OnAirChain& chain) : chain_(chain), self_(std::make_shared<FileTools*>(this)) {
     chain_.rec_file.OnBufferReady = [this](TMMDSPComponent*, PWaveHdr buffer) {
         // On the thread that writes the recording, which also closes the recorder on a fault.
@@ -256,12 +250,8 @@ void FileTools::StartRender(const std::string& destination, RenderFormat format)
     startTrigger();
 }
 
-// The encoder keeps the material's rate: MPEG-2 would halve 44.1 kHz and cap it at 160 kbit/s.
 TMMDSPComponent& FileTools::renderWriter(RenderFormat format, const std::string& path) {
     if (format == RenderFormat::Mp3) {
-        const Mp3Settings settings = Mp3SettingsFor(chain_.WavFilePlay.GetFileSampleRate());
-        chain_.mp3Encoder.SetMpegVersion(settings.version);
-        chain_.mp3Encoder.SetBitrate(settings.bitrate);
         chain_.mp3Encoder.SetFileName(path);
         return chain_.mp3Encoder;
     }

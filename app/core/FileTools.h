@@ -50,15 +50,6 @@ void WriteDialogFolders(ProfileFile& equalizerData, const DialogFolders& folders
 // "Mp3" or "Wav" (song.mp3 gives song_EQ.Mp3 beside it; abcd.flac gives abcd._EQ.Mp3).
 std::string RenderTargetName(const std::string& source, RenderFormat format);
 
-// The MPEG version and bitrate (kbit/s) of an MP3 render of material at `sampleRate` (Hz):
-// MPEG-1 at 320 kbit/s from 32 kHz up, so that the rate is kept; MPEG-2 (16 to 24 kHz) and
-// MPEG-2.5 below at their highest, 160 kbit/s.
-struct Mp3Settings {
-    TMMMpegVersion version;
-    std::int32_t bitrate;
-};
-Mp3Settings Mp3SettingsFor(std::int32_t sampleRate);
-
 class FileTools {
 public:
     // `chain` must outlive the tools.

@@ -95,6 +95,9 @@ void OnAirChain::applyFileToolSettings() {
     Trigger.SetTimeFormat(tfMillisecond);
     DeliverSixteenBits(WavFilePlay);
     rec_file.GetWave().SetFileMustExist(false); // a recording target need not exist yet
+    // MPEG-1 at 320 kbit/s: MPEG-2 would halve 44.1 kHz material and cap it at 160 kbit/s. The
+    // output takes the MPEG-1 rate of the material's family (32, 44.1 or 48 kHz).
+    mp3Encoder.SetMpegVersion(v1);
     mp3Encoder.SetBitrate(320);
     // A plain MP3 stream: a file named ".Mp3" that every player and tagger reads, whose tag
     // tells decoders the encoder's delay and padding, so that a render keeps its source's length.

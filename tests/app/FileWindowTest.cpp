@@ -451,7 +451,7 @@ TEST_F(FileWindow, RenderingToWavKeepsTheLengthAndCarriesTheEqualizer) {
 }
 
 // An MP3 render of 44.1 kHz material keeps its rate at 320 kbit/s, its length and the
-// equalizer's curve.
+// equalizer's curve; material below 32 kHz takes the MPEG-1 rate of its family.
 TEST_F(FileWindow, RenderingToMp3KeepsTheRateTheLengthAndTheEqualizer) {
     startAndOpen();
     clickFader(18, 12); // the band around 1 kHz
@@ -461,10 +461,23 @@ TEST_F(FileWindow, RenderingToMp3KeepsTheRateTheLengthAndTheEqualizer) {
     ASSERT_TRUE(renderEnded());
     EXPECT_TRUE(boxes.texts().empty());
     const fs::path target = media() / "tune_EQ.Mp3";
-    EXPECT_EQ(output("ffprobe -v error -show_entries stream=sample_rate,bit_rate -of csv=p=0 " +
-                     quoted(target)),
-              "44100,320000\n");
+    const auto rateAndBitrate = [](const fs::path& file) {
+        return output("ffprobe -v error -show_entries stream=sample_rate,bit_rate -of csv=p=0 " +
+                      quoted(file));
+    };
+    EXPECT_EQ(rateAndBitrate(target), "44100,320000\n");
     expectSourceLengthAndBoost(source, target);
+
+    const fs::path low = media() / "low.wav";
+    ASSERT_TRUE(
+        run("sox -D -n -r 22050 -c 2 -b 16 " + quoted(low) + " synth 2 sine 1002 vol 0.25"));
+    drop(low);
+    click(fileControl("btn_write"));
+    ASSERT_TRUE(renderEnded());
+    EXPECT_TRUE(boxes.texts().empty());
+    EXPECT_EQ(rateAndBitrate(media() / "low_EQ.Mp3"), "44100,320000\n");
+    EXPECT_NEAR(static_cast<double>(decoded(media() / "low_EQ.Mp3").size()) / 2 / Rate, 2.0, 0.01)
+        << "seconds";
 }
 
 // A file without a single sample, or one that is gone, cannot be loaded: the display says why,
@@ -607,21 +620,10 @@ TEST_F(FileWindow, TheDialogsRememberTheirFolders) {
     EXPECT_EQ(dialogs.folders()[4], media().string());
 }
 
-TEST(RenderTargets, NameTheRenderBesideItsSourceAndKeepTheRateInMp3) {
+TEST(RenderTargets, NameTheRenderBesideItsSource) {
     EXPECT_EQ(RenderTargetName("/music/song.mp3", RenderFormat::Mp3), "/music/song_EQ.Mp3");
     EXPECT_EQ(RenderTargetName("/music/song.wav", RenderFormat::Wave), "/music/song_EQ.Wav");
     EXPECT_EQ(RenderTargetName("/music/abcd.flac", RenderFormat::Mp3), "/music/abcd._EQ.Mp3");
-    const struct {
-        std::int32_t rate;
-        TMMMpegVersion version;
-        std::int32_t bitrate;
-    } cases[] = {{48000, v1, 320}, {44100, v1, 320}, {32000, v1, 320},
-                 {22050, v2, 160}, {16000, v2, 160}, {11025, v25, 160}};
-    for (const auto& c : cases) {
-        const Mp3Settings settings = Mp3SettingsFor(c.rate);
-        EXPECT_EQ(settings.version, c.version) << c.rate;
-        EXPECT_EQ(settings.bitrate, c.bitrate) << c.rate;
-    }
 }
 
 } // namespace
