@@ -61,9 +61,10 @@ void OnAirChain::applyDesignSettings() {
     MMConnector1.SetLevel1(&MMLevelOutL);
     MMConnector1.SetLevel2(&MMLevelOutR);
     MMConnector1.SetAutoTrigger(false);
-    // The file window's connector refreshes on its own 20 ms timer too: the shared refresh loop
-    // would wake the main thread every millisecond while the chain runs.
+    // The file window's connector has no displays on it: disabled, it hands the signal on without
+    // a refresh timer that would wake the main thread 50 times a second for nothing.
     MMConnector3.SetTriggerMethod(tmTimer);
+    MMConnector3.SetEnabled(false);
 
     EQStereo.SetSampleRate(44100);
     EQStereo.SetFFTLength(512);

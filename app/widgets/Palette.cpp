@@ -84,10 +84,15 @@ QLabel* label(const QString& text, const QFont& font, const QColor& colour, Qt::
 }
 
 void setTextColour(QLabel* label, const QColor& colour) {
+    // A style sheet set again restyles the label all the same, so an unchanged colour is left
+    // alone (the scan shows every band's value each second).
+    const QString styleSheet = QString("QLabel { color: %1; }").arg(colour.name());
+    if (label->styleSheet() == styleSheet)
+        return;
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, colour);
     label->setPalette(palette);
-    label->setStyleSheet(QString("QLabel { color: %1; }").arg(colour.name()));
+    label->setStyleSheet(styleSheet);
 }
 
 } // namespace vantrel::look

@@ -12,7 +12,9 @@ namespace vantrel {
 
 namespace {
 
-constexpr std::int64_t TickMicroseconds = 5000; // virtual time between two steps
+// Virtual time between two steps: a sound server's period, which is as often as a real device
+// hands buffers back. Shorter steps only cost wake-ups.
+constexpr std::int64_t TickMicroseconds = 20000;
 // Longest virtual time moved in one step after a stall; well inside the cable's ring.
 constexpr std::int64_t MaxStepMicroseconds = 100000;
 constexpr auto MinRealTick = std::chrono::microseconds(200);
