@@ -504,12 +504,14 @@ void TFrmWavFile::buildTimers() {
 void TFrmWavFile::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     CentreOnScreen(*this);
+    form1_.Chain().MMConnector3.SetEnabled(true);
     meterClock_->Start();
 }
 
 void TFrmWavFile::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
     meterClock_->Stop();
+    form1_.Chain().MMConnector3.SetEnabled(false);
 }
 
 // Closing hides the window; a render stops there, its file finished.

@@ -61,8 +61,9 @@ void OnAirChain::applyDesignSettings() {
     MMConnector1.SetLevel1(&MMLevelOutL);
     MMConnector1.SetLevel2(&MMLevelOutR);
     MMConnector1.SetAutoTrigger(false);
-    // The file window's connector has no displays on it: disabled, it hands the signal on without
-    // a refresh timer that would wake the main thread 50 times a second for nothing.
+    // The file window's connector refreshes on its own 20 ms timer, and only while that window
+    // shows (it enables the connector): disabled, it hands the signal on without waking the main
+    // thread for meters nobody sees.
     MMConnector3.SetTriggerMethod(tmTimer);
     MMConnector3.SetEnabled(false);
 

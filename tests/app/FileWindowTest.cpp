@@ -236,6 +236,10 @@ TEST_F(FileWindow, PlayPauseSeekAndStopAsAPersonClicksThem) {
     EXPECT_TRUE(chain().MMWaveOut1.IsDeviceStarted());
     EXPECT_FALSE(chain().MMConnector3.GetOutput()) << "playing a file needs no writer";
     ASSERT_TRUE(playUntil([&] { return position() > 500; }));
+    const LevelMeters& meters = form().Meters();
+    EXPECT_TRUE(waitUntil([&] {
+        return meters.FileLevel(true).BarLength() > 0 && meters.FileLevel(false).BarLength() > 0;
+    })) << "the window's meters move while it plays";
 
     click(fileControl("btn_pause"));
     EXPECT_TRUE(engaged("btn_pause"));
