@@ -12,7 +12,9 @@ namespace vantrel {
 
 namespace {
 
-constexpr std::int64_t TickMicroseconds = 5000; // virtual time between two steps
+// Virtual time between two steps: like a sound card's period, short enough for buffers of a few
+// milliseconds to come and go one by one.
+constexpr std::int64_t TickMicroseconds = 1000;
 // Longest virtual time moved in one step after a stall; well inside the cable's ring.
 constexpr std::int64_t MaxStepMicroseconds = 100000;
 constexpr auto MinRealTick = std::chrono::microseconds(200);
@@ -285,6 +287,7 @@ void VirtualBackend::detach(VirtualStream& stream, WaveDirection direction, bool
 }
 
 void VirtualBackend::run() {
+    SetCurrentThreadPriority(WaveLayerThreadPriority);
     std::unique_lock lock(mutex_);
     while (!quit_) {
         if (inputs_.empty() && outputs_.empty()) {

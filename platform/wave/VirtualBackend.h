@@ -1,7 +1,7 @@
 // The built-in devices, always present: a loopback virtual cable (what is played into its
 // output device appears at its input device, sample for sample), a test-signal input (see
 // TestSignal.h) and a null output. A thread of the backend paces them like a sound card by the
-// virtual clock (VirtualClock.h): every few milliseconds it plays and records what is due.
+// virtual clock (VirtualClock.h): every millisecond it plays and records what is due.
 //
 // Every device takes the supported PCM formats. The cable converts nothing: while one end is
 // open, the other end opens only with the same format (else WAVERR_FORMATMISMATCH), and each end
