@@ -81,6 +81,11 @@ TMMCBMode callbackModeOr(std::int32_t stored, TMMCBMode current) {
     return stored >= cmWindow && stored <= cmThread ? static_cast<TMMCBMode>(stored) : current;
 }
 
+// "Latency": 1 is the low-latency mode; anything else the safe one.
+LatencyMode latencyModeOf(std::int32_t stored) {
+    return stored == 1 ? LatencyMode::Low : LatencyMode::Safe;
+}
+
 QWidget* panel(QWidget* parent) {
     auto* widget = new QWidget(parent);
     widget->setAutoFillBackground(true);
@@ -529,14 +534,14 @@ void TForm1::readDeviceSettings() {
     TMMWaveOut& output = chain_.MMWaveOut1;
     TMMWaveIn& input = chain_.MMWaveIn1;
     output.SetDeviceID(settings_.ReadInteger(setting::DeviceIdOut, output.GetDeviceID()));
-    output.SetCallBackMode(
-        callbackModeOr(settings_.ReadInteger(setting::CallbackModeOut, output.GetCallBackMode()),
-                       output.GetCallBackMode()));
     input.SetDeviceID(settings_.ReadInteger(setting::DeviceIdIn, input.GetDeviceID()));
-    input.SetCallBackMode(
-        callbackModeOr(settings_.ReadInteger(setting::CallbackModeIn, input.GetCallBackMode()),
-                       input.GetCallBackMode()));
+    const CallBackModes chosen = chain_.ChosenCallBackModes();
+    chain_.SetChosenCallBackModes(
+        {callbackModeOr(settings_.ReadInteger(setting::CallbackModeIn, chosen.input), chosen.input),
+         callbackModeOr(settings_.ReadInteger(setting::CallbackModeOut, chosen.output),
+                        chosen.output)});
     input.SetSampleRate(settings_.ReadInteger(setting::SampleRate, input.GetSampleRate()));
+    chain_.SetLatencyMode(latencyModeOf(settings_.ReadInteger(setting::Latency, DefaultLatency)));
 }
 
 void TForm1::readDefaultSettings() {
@@ -610,10 +615,11 @@ void TForm1::FormClose() {
 
 void TForm1::writeUserSettings() {
     settings_.WriteInteger(setting::DeviceIdOut, chain_.MMWaveOut1.GetDeviceID());
-    settings_.WriteInteger(setting::CallbackModeOut, chain_.MMWaveOut1.GetCallBackMode());
+    settings_.WriteInteger(setting::CallbackModeOut, chain_.ChosenCallBackModes().output);
     settings_.WriteInteger(setting::DeviceIdIn, chain_.MMWaveIn1.GetDeviceID());
-    settings_.WriteInteger(setting::CallbackModeIn, chain_.MMWaveIn1.GetCallBackMode());
+    settings_.WriteInteger(setting::CallbackModeIn, chain_.ChosenCallBackModes().input);
     settings_.WriteInteger(setting::SampleRate, chain_.MMWaveIn1.GetSampleRate());
+    settings_.WriteInteger(setting::Latency, chain_.GetLatencyMode() == LatencyMode::Low ? 1 : 0);
     settings_.WriteBool(setting::AutoCorrect, cbAutoEQ->isChecked());
     settings_.WriteBool(setting::Compressor, cb_comp->isChecked());
     settings_.WriteInteger(setting::Top, pos().y());
