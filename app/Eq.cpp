@@ -139,6 +139,14 @@ TForm1::TForm1(UserSettings& settings, SettingsFiles files)
     setUpTimer(Timer1, "Timer1", OverloadLampInterval);
     setUpTimer(measurementTimer_, "MeasurementTimer", MeasurementInterval);
     OnSignal(&Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
+    OnSignal(&TimerDetect, &QTimer::timeout, this, [this] { TimerDetectTimer(); });
+    // The scan never bothers the user: an error ends the tick, and the next one starts afresh.
+    QObject::connect(&TimScan, &QTimer::timeout, this, [this] {
+        try {
+            TimScanTimer();
+        } catch (const std::exception&) {
+        }
+    });
     OnSignal(&measurementTimer_, &QTimer::timeout, this, [this] { showMeasurements(); });
     measurementTimer_.start();
     chain_.OnOutputStartedOrStopped = [this] {
@@ -574,8 +582,7 @@ void TForm1::goOnAirWhenSetUp() {
         return;
     FeedbackCheck();
     btn_playClick();
-    TimerDetect.start();
-    TimScan.start();
+    startAutoCorrection();
 }
 
 // The window always closes: whatever could not be done or saved is named in one message.
@@ -638,7 +645,7 @@ void TForm1::btn_playClick() {
         throw;
     }
     showOnAirState();
-    TimScan.start();
+    startAutoCorrection();
 }
 
 void TForm1::btn_stopClick() {
@@ -716,7 +723,7 @@ void TForm1::led_eqClick() {
     cb_comp->setChecked(on);
     cb_compClick();
     if (on)
-        TimScan.start();
+        startAutoCorrection();
     else
         TimScan.stop();
 }
@@ -746,6 +753,7 @@ void TForm1::showValue(int band, int position) {
 void TForm1::btn_eqFlatClick() {
     layOutBands();
     chain_.StopSpectrumDetector();
+    autoCorrection_.Reset();
     for (int band = 1; band <= EQBandCount; ++band) {
         Slider(band)->setValue(0);
         showValue(band, 0);
@@ -760,6 +768,38 @@ void TForm1::layOutBands() {
     for (int band = 1; band <= EQBandCount; ++band)
         FrequencyLabel(band)->setText(
             QString::fromStdString(layout_.labels[static_cast<std::size_t>(band - 1)]));
+}
+
+// --- Automatic correction -------------------------------------------------------------------
+
+// The scan steers only from what the detector measured, so the detector runs whenever it does.
+void TForm1::startAutoCorrection() {
+    TimerDetect.start();
+    TimScan.start();
+}
+
+// Nothing to correct from while the box is clear or the spectrum detector does not measure the
+// equalizer's output (the fallback chain plays no equalizer).
+bool TForm1::autoCorrectionMeasures() const {
+    return cbAutoEQ->isChecked() && MeasuresEqualizerOutput(chain_.PeakDetect, chain_.EQStereo);
+}
+
+void TForm1::TimerDetectTimer() {
+    if (autoCorrectionMeasures())
+        autoCorrection_.Detect(ReadBandPeaks(chain_.PeakDetect, layout_));
+}
+
+// Each fader that moves sets its band; every value label shows where its fader stands.
+void TForm1::TimScanTimer() {
+    if (!autoCorrectionMeasures())
+        return;
+    const std::optional<BandPositions> positions = autoCorrection_.Scan();
+    if (!positions)
+        return;
+    for (int band = 1; band <= EQBandCount; ++band) {
+        Slider(band)->setValue((*positions)[static_cast<std::size_t>(band - 1)]);
+        showValue(band, Slider(band)->value());
+    }
 }
 
 // --- Meters -------------------------------------------------------------------------------------

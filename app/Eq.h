@@ -3,6 +3,7 @@
 // from its menu. What it decides lives in app/core; its handlers are a few lines each.
 #pragma once
 
+#include "AutoCorrection.h"
 #include "DefaultSettings.h"
 #include "EQBandLayout.h"
 #include "EQPresets.h"
@@ -77,6 +78,8 @@ public:
     const MeterSettings& MeterSetup() const { return meterSettings_; }
     void SetMeterSetup(const MeterSettings& settings);
     const LevelMeters& Meters() const { return levelMeters_; }
+    // The interval of the automatic correction's scan, ms (the file window speeds it up).
+    void SetScanInterval(int milliseconds) { TimScan.setInterval(milliseconds); }
     TSkinData& SkinData1() { return skinData_; }
 
     // --- Controls addressed by band number, 1 ... 31 -------------------------------------------
@@ -105,6 +108,8 @@ public:
     void AboutMerovane1Click();
     void MMLevelInOverload(bool left);
     void Timer1Timer();
+    void TimerDetectTimer();
+    void TimScanTimer();
     void LoudnessClick();
     void InputPeaksClick();
 
@@ -151,6 +156,8 @@ private:
     void showTransport(bool playing);
     void showOnAirState();
     void layOutBands();
+    void startAutoCorrection();
+    bool autoCorrectionMeasures() const;
 
     UserSettings& settings_;
     const SettingsFiles files_;
@@ -195,7 +202,8 @@ private:
     QAction* OutputDevice1 = nullptr;
     QAction* AboutMerovane1 = nullptr;
 
-    // The automatic correction's timers: the spectrum sampler and the once-a-second scan.
+    // The automatic correction and its timers: the spectrum sampler and the once-a-second scan.
+    AutoCorrection autoCorrection_;
     QTimer TimerDetect;
     QTimer TimScan;
     // Puts the overload lamps out a second after they lit.

@@ -182,6 +182,10 @@ void TMMTrigger::windowProc(std::uint32_t message) {
 void TMMTrigger::Open() {
     if (GetWaveFormat() == nullptr)
         Error("TriggerOpen:\n\r" + LoadEngineString(89));
+    // The end of the source and the stops asked for while a buffer is handled reach the
+    // trigger as messages: without a loop it would never stop.
+    if (!MessageWindow::CanDeliver())
+        Error(std::string("TriggerOpen:\n\r") + NoMessageLoopText);
     if (isOpen())
         Close();
     {

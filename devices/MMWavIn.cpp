@@ -171,13 +171,8 @@ void TMMCustomWaveIn::handleDone(const WaveDoneMessage& message) {
     try {
         if (regular || pushAnyway)
             BufferReady(buffer);
-        bool stopPending = false;
-        {
-            std::lock_guard lock(mutex_);
-            stopPending = stopPending_ || stopping_;
-        }
-        if (regular && !stopPending)
-            addBuffer(buffer);
+        if (regular)
+            addBuffer(buffer); // unless a stop has begun meanwhile
     } catch (...) {
         finishHandling();
         if (OnError)
@@ -287,11 +282,12 @@ void TMMCustomWaveIn::checkFormatRecordable() {
         Error(refused);
 }
 
+// Only buffers that were allocated enter the list, so that the close after a refused one finds
+// no empty entries.
 void TMMCustomWaveIn::allocateBuffers() {
-    buffers_.resize(static_cast<std::size_t>(numBuffers_), nullptr);
-    for (PWaveHdr& buffer : buffers_)
-        if (buffer == nullptr)
-            buffer = allocateBuffer();
+    buffers_.reserve(static_cast<std::size_t>(numBuffers_));
+    while (buffers_.size() < static_cast<std::size_t>(numBuffers_))
+        buffers_.push_back(allocateBuffer());
 }
 
 void TMMCustomWaveIn::releaseClosedBuffers() {
@@ -341,22 +337,23 @@ void TMMCustomWaveIn::startSteps() {
         OnStart(this);
 }
 
-// Counted before it is handed over: it may come back before the call returns.
+// Counted before it is handed over: it may come back before the call returns. Checked and
+// handed over under the lock that a stop holds for its reset, so that a buffer a done handler
+// gives back is either queued before the reset, which returns it, or not at all.
 void TMMCustomWaveIn::addBuffer(PWaveHdr buffer) {
-    WaveHandle handle = 0;
+    MMResult result = MMSYSERR_NOERROR;
     {
         std::lock_guard lock(mutex_);
+        if (stopping_ || stopPending_)
+            return;
         ++queued_;
-        handle = handle_;
-    }
-    buffer->wh.dwFlags = (buffer->wh.dwFlags & ~WHDR_DONE) | WHDR_PREPARED;
-    if (const MMResult result = functions_.addBuffer(handle, buffer); result != MMSYSERR_NOERROR) {
-        {
-            std::lock_guard lock(mutex_);
+        buffer->wh.dwFlags = (buffer->wh.dwFlags & ~WHDR_DONE) | WHDR_PREPARED;
+        result = functions_.addBuffer(handle_, buffer);
+        if (result != MMSYSERR_NOERROR)
             --queued_;
-        }
-        deviceError("WaveInAddBuffer", result);
     }
+    if (result != MMSYSERR_NOERROR)
+        deviceError("WaveInAddBuffer", result);
 }
 
 void TMMCustomWaveIn::Pause() {

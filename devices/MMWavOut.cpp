@@ -424,28 +424,40 @@ void TMMCustomWaveOut::Pause() {
         const bool discard = GetUpstreamDriven();
         // Read first: the reset below sets the device position back to 0.
         const std::int64_t position = discard && IsDeviceStarted() ? devicePosition() : 0;
+        bool dropQueued = false;
         {
             std::lock_guard lock(mutex_);
             if (started_) {
                 call("WaveOutPause", functions_.pause(handle_));
-                paused_ = true;
                 // Driven from upstream, the device must not play stale audio after a restart:
                 // what it holds is dropped.
                 if (discard) {
                     pauseOffset_ += position;
-                    discarding_ = queued_ > 0;
                     epoch_.fetch_add(1, std::memory_order_acq_rel);
-                    call("WaveOutReset", functions_.reset(handle_));
                     ringIndex_ = 0;
-                    buffersInUse_ = 0;
+                    buffersInUse_ = 0; // no handler takes up a buffer from here on
+                    dropQueued = true;
                 }
             }
             paused_ = true;
         }
+        if (dropQueued)
+            dropQueuedBuffers();
         TMMCustomWaveOutComponent::NotifyPaused();
         if (OnPause)
             OnPause(this);
     });
+}
+
+// Hands back what the paused device holds. A handler on the worker that has passed its check of
+// the run may still be writing: it is let finish first, as for a reset, so that its buffer is
+// among those handed back rather than left queued at the paused device.
+void TMMCustomWaveOut::dropQueuedBuffers() {
+    if (!onHandlerThread(callBackMode_, worker_.get()))
+        waitForRunningHandlers();
+    std::lock_guard lock(mutex_);
+    discarding_ = queued_ > 0;
+    call("WaveOutReset", functions_.reset(handle_));
 }
 
 void TMMCustomWaveOut::Restart() {

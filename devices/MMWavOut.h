@@ -115,6 +115,7 @@ private:
     PWaveHdr bufferAt(std::size_t slot);
     std::uint32_t fill(PWaveHdr buffer, bool& sourceEnded);
     void write(PWaveHdr buffer, std::uint64_t epoch);
+    void dropQueuedBuffers();
     void resetSteps();
     void stopSteps() override;
     void stoppedHandler();

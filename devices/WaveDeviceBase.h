@@ -182,6 +182,7 @@ protected:
             Stop();
             Close();
         }
+        releaseLink();
         window_.reset();
     }
 
@@ -222,6 +223,11 @@ protected:
             Error(LoadEngineString(61));
         if (this->GetWaveFormat() == nullptr)
             Error(noFormatText);
+        // Buffers in window mode, and in every mode the stops asked for while a buffer is
+        // handled, reach the device as messages: without a loop it would open and never play
+        // or never stop.
+        if (!MessageWindow::CanDeliver())
+            Error(std::string(Traits::name) + "Open:\n\r" + NoMessageLoopText);
         if (IsDeviceOpen())
             Close();
         {
@@ -251,7 +257,13 @@ protected:
     }
     // Opens the device with this component's callback; the handle comes back in `handle`.
     MMResult openHandle(WaveHandle* handle, const TWaveFormatEx* format, std::uint32_t flags) {
-        return functions_.open(handle, deviceId_, format, &deviceCallback, this, flags);
+        releaseLink();
+        auto link = std::make_unique<LayerLink>(this);
+        const MMResult result =
+            functions_.open(handle, deviceId_, format, &deviceCallback, link.get(), flags);
+        if (result == MMSYSERR_NOERROR)
+            link_ = link.release();
+        return result;
     }
 
     void createWindow() {
@@ -352,6 +364,32 @@ protected:
 private:
     static constexpr std::int32_t minBufferSize = 32;
 
+    // What the layer calls back through, one per open handle: the device while it lives. A
+    // device whose close failed may go while the layer still holds its handle, so whichever lets
+    // go last frees the link: the device (at its next open or its end) or the layer (with the
+    // handle's Closed notification, after which it calls no more).
+    struct LayerLink {
+        explicit LayerLink(TMMWaveDevice* owner) : device(owner) {}
+        std::mutex mutex;
+        TMMWaveDevice* device;
+        bool closed = false;
+    };
+    LayerLink* link_ = nullptr;
+
+    void releaseLink() {
+        if (link_ == nullptr)
+            return;
+        bool layerDone = false;
+        {
+            std::lock_guard lock(link_->mutex);
+            link_->device = nullptr;
+            layerDone = link_->closed;
+        }
+        if (layerDone)
+            delete link_;
+        link_ = nullptr;
+    }
+
     // What follows the handle's close: the segment closes, the worker ends, the handle goes.
     void closedSteps() {
         {
@@ -377,13 +415,28 @@ private:
 
     static void deviceCallback(WaveHandle, WaveMessage message, void* user,
                                PWaveHdr buffer) noexcept {
-        auto* self = static_cast<TMMWaveDevice*>(user);
+        auto* link = static_cast<LayerLink*>(user);
+        bool deviceGone = false;
+        {
+            std::lock_guard lock(link->mutex);
+            if (link->device != nullptr)
+                link->device->layerNotified(message, buffer);
+            if (message == WaveMessage::Closed) {
+                link->closed = true;
+                deviceGone = link->device == nullptr;
+            }
+        }
+        if (deviceGone)
+            delete link;
+    }
+
+    void layerNotified(WaveMessage message, PWaveHdr buffer) {
         if (message == WaveMessage::Done) {
-            self->bufferDone(buffer);
+            bufferDone(buffer);
             return;
         }
-        std::lock_guard lock(self->mutex_);
-        self->open_ = message == WaveMessage::Opened;
+        std::lock_guard lock(mutex_);
+        open_ = message == WaveMessage::Opened;
     }
 
     void windowProc(std::uint32_t message, std::uintptr_t wParam, std::intptr_t lParam) {

@@ -539,7 +539,8 @@ void TMMConnector::startPauseReplay() {
     std::int32_t period = replayTickMs;
     const std::int32_t bufferBytes = GetBufferSize();
     if (bufferBytes <= largestReplayedBuffer && GetWaveFormat() != nullptr)
-        period = std::max(replayTickMs, BytesToMs(*GetWaveFormat(), bufferBytes));
+        period = std::max(replayTickMs,
+                          static_cast<std::int32_t>(BytesToMs(*GetWaveFormat(), bufferBytes)));
     replay_ = TMMTickList::Shared().Add(
         period, false,
         [this](TMMTickEntry*, void*) {

@@ -12,6 +12,8 @@ namespace {
 
 constexpr std::int32_t minFFTLength = 8;
 constexpr std::int32_t maxBins = TMMPeakDetect::MaxFFTLength / 2;
+// Bytes of the largest frame of a format the detector accepts: four channels of 16 bits.
+constexpr std::int32_t maxFrameBytes = 4 * 2;
 
 std::int32_t sampleAt(const char* frame, std::int32_t channel, std::int32_t bytesPerSample) {
     if (bytesPerSample == 1)
@@ -44,7 +46,7 @@ struct TMMPeakDetect::FrameLayout {
 };
 
 TMMPeakDetect::TMMPeakDetect()
-    : chunk_(static_cast<std::size_t>(MaxFFTLength) * 4),
+    : chunk_(static_cast<std::size_t>(MaxFFTLength) * maxFrameBytes),
       windowTable_(static_cast<std::size_t>(MaxFFTLength)),
       analysis_(static_cast<std::size_t>(MaxFFTLength)),
       binPeaks_(std::make_unique<std::atomic<std::int32_t>[]>(maxBins)) {

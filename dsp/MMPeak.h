@@ -104,7 +104,7 @@ private:
     std::uint8_t silence_ = 0; // fill byte of a short last frame: 128 for 8-bit data
 
     RealFFTPlanPtr plan_;
-    std::vector<char> chunk_;                               // one analysis frame of raw PCM data
+    std::vector<char> chunk_; // one analysis frame of raw PCM data, for the largest format
     std::vector<std::int32_t> windowTable_;                 // Q15 window of FFTLength samples
     std::vector<float> analysis_;                           // windowed samples, then the spectrum
     std::unique_ptr<std::atomic<std::int32_t>[]> binPeaks_; // MaxFFTLength / 2 bins

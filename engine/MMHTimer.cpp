@@ -332,10 +332,17 @@ void TMMTickList::Remove(TMMTickEntry* entry) {
     std::unique_ptr<PeriodicTimer> lastTimer;
     {
         std::lock_guard lock(mutex_);
-        if (ticking_)
+        // Only an entry the list still holds counts: a second Remove of the same entry, or one
+        // of another list, must not bring the count down to where the timer stops for good.
+        TMMTickEntry** link = linkTo(entry);
+        if (link == nullptr || entry->removed)
+            return;
+        if (ticking_) {
             entry->removed = true;
-        else
-            unlinkAndFree(entry);
+        } else {
+            *link = entry->next;
+            delete entry;
+        }
         if (--count_ == 0)
             lastTimer = std::move(timer_);
     }
@@ -343,14 +350,11 @@ void TMMTickList::Remove(TMMTickEntry* entry) {
     lastTimer.reset();
 }
 
-void TMMTickList::unlinkAndFree(TMMTickEntry* entry) {
-    for (TMMTickEntry** link = &first_; *link != nullptr; link = &(*link)->next) {
-        if (*link == entry) {
-            *link = entry->next;
-            delete entry;
-            return;
-        }
-    }
+TMMTickEntry** TMMTickList::linkTo(const TMMTickEntry* entry) {
+    for (TMMTickEntry** link = &first_; *link != nullptr; link = &(*link)->next)
+        if (*link == entry)
+            return link;
+    return nullptr;
 }
 
 void TMMTickList::Tick() {

@@ -123,7 +123,8 @@ public:
     // Undoes one Hold; at a hold count of 0 the entry fires again, a full period later.
     void Resume(TMMTickEntry* entry);
     // Unlinks and frees the entry; the last one stops the timer. Once it returns, the routine
-    // no longer runs (unless Remove is called from within the routine itself).
+    // no longer runs (unless Remove is called from within the routine itself). An entry the
+    // list does not hold (null, removed already, another list's) is ignored.
     void Remove(TMMTickEntry* entry);
 
     // One step of 25 ms: every entry that is not held and whose period has passed fires.
@@ -132,7 +133,8 @@ public:
     std::size_t EntryCount() const;
 
 private:
-    void unlinkAndFree(TMMTickEntry* entry);
+    // The link that points at `entry`, or null when the list does not hold it.
+    TMMTickEntry** linkTo(const TMMTickEntry* entry);
 
     const bool ownTimer_;
     // Recursive, so that a routine may Hold, Resume or Remove entries of its own list.

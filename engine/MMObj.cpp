@@ -429,6 +429,10 @@ bool MessageWindow::Post(std::uint32_t message, std::uintptr_t wParam, std::intp
     return true;
 }
 
+bool MessageWindow::CanDeliver() {
+    return mainThread() != nullptr;
+}
+
 void MessageWindow::DiscardMessages() {
     state_->generation.fetch_add(1, std::memory_order_acq_rel);
 }

@@ -251,6 +251,9 @@ public:
 
     // Any thread. False when no main-thread seam is installed, so the message cannot be posted.
     bool Post(std::uint32_t message, std::uintptr_t wParam = 0, std::intptr_t lParam = 0);
+    // Whether messages can reach the main thread: a main-thread seam is installed. A component
+    // whose work depends on its messages checks this before it opens.
+    static bool CanDeliver();
     // Main thread: drops the messages posted so far.
     void DiscardMessages();
 
@@ -258,5 +261,9 @@ private:
     struct State;
     std::shared_ptr<State> state_;
 };
+
+// Why such a component refuses to open without a main-thread seam.
+inline constexpr const char* NoMessageLoopText =
+    "No main-thread message loop is running to take the device's messages";
 
 } // namespace vantrel

@@ -138,37 +138,43 @@ template <typename T> T roundUpToBlock(const TWaveFormatEx& format, T bytes) {
     return rest == 0 ? bytes : bytes + (block - rest);
 }
 
-std::int32_t avgBytes(const TWaveFormatEx& format) {
-    return static_cast<std::int32_t>(format.nAvgBytesPerSec);
+std::int64_t avgBytes(const TWaveFormatEx& format) {
+    return format.nAvgBytesPerSec;
 }
-std::int32_t rate(const TWaveFormatEx& format) {
-    return static_cast<std::int32_t>(format.nSamplesPerSec);
+std::int64_t rate(const TWaveFormatEx& format) {
+    return format.nSamplesPerSec;
+}
+
+// MulDivRound for 64-bit values: the product in 128 bits, halves rounded away from zero.
+std::int64_t mulDivRound64(std::int64_t x, std::int64_t m, std::int64_t d) {
+    const __int128 product = static_cast<__int128>(x) * m;
+    return static_cast<std::int64_t>(product / d + (2 * (product % d)) / d);
 }
 
 } // namespace
 
-std::int32_t BytesToSamples(const TWaveFormatEx& format, std::int32_t bytes) {
-    return MulDivRound(bytes, rate(format), avgBytes(format));
+std::int64_t BytesToSamples(const TWaveFormatEx& format, std::int64_t bytes) {
+    return mulDivRound64(bytes, rate(format), avgBytes(format));
 }
 
-std::int32_t BytesToMs(const TWaveFormatEx& format, std::int32_t bytes) {
-    return MulDivRound(bytes, 1000, avgBytes(format));
+std::int64_t BytesToMs(const TWaveFormatEx& format, std::int64_t bytes) {
+    return mulDivRound64(bytes, 1000, avgBytes(format));
 }
 
-std::int32_t SamplesToBytes(const TWaveFormatEx& format, std::int32_t samples) {
-    return roundUpToBlock(format, MulDivRound(samples, avgBytes(format), rate(format)));
+std::int64_t SamplesToBytes(const TWaveFormatEx& format, std::int64_t samples) {
+    return roundUpToBlock(format, mulDivRound64(samples, avgBytes(format), rate(format)));
 }
 
-std::int32_t SamplesToMs(const TWaveFormatEx& format, std::int32_t samples) {
-    return MulDivRound(samples, 1000, rate(format));
+std::int64_t SamplesToMs(const TWaveFormatEx& format, std::int64_t samples) {
+    return mulDivRound64(samples, 1000, rate(format));
 }
 
-std::int32_t MsToSamples(const TWaveFormatEx& format, std::int32_t ms) {
-    return MulDivRound(ms, rate(format), 1000);
+std::int64_t MsToSamples(const TWaveFormatEx& format, std::int64_t ms) {
+    return mulDivRound64(ms, rate(format), 1000);
 }
 
-std::int32_t MsToBytes(const TWaveFormatEx& format, std::int32_t ms) {
-    return roundUpToBlock(format, MulDivRound(ms, avgBytes(format), 1000));
+std::int64_t MsToBytes(const TWaveFormatEx& format, std::int64_t ms) {
+    return roundUpToBlock(format, mulDivRound64(ms, avgBytes(format), 1000));
 }
 
 std::int64_t SamplesToBytes64(const TWaveFormatEx& format, std::int64_t samples) {

@@ -137,13 +137,15 @@ std::uint32_t mulDivRoundUnsigned(std::uint32_t x, std::uint32_t m, std::uint32_
 
 // ---------------------------------------------------------------------------------------------
 // Conversions between bytes, sample frames and milliseconds. They take a present, valid format.
+// They round as MulDivRound does, in 64 bits, so that the positions of files of up to 4 GiB
+// (the most a WAVE file holds) convert without wrapping.
 
-std::int32_t BytesToSamples(const TWaveFormatEx& format, std::int32_t bytes);
-std::int32_t BytesToMs(const TWaveFormatEx& format, std::int32_t bytes);
-std::int32_t SamplesToBytes(const TWaveFormatEx& format, std::int32_t samples);
-std::int32_t SamplesToMs(const TWaveFormatEx& format, std::int32_t samples);
-std::int32_t MsToSamples(const TWaveFormatEx& format, std::int32_t ms);
-std::int32_t MsToBytes(const TWaveFormatEx& format, std::int32_t ms);
+std::int64_t BytesToSamples(const TWaveFormatEx& format, std::int64_t bytes);
+std::int64_t BytesToMs(const TWaveFormatEx& format, std::int64_t bytes);
+std::int64_t SamplesToBytes(const TWaveFormatEx& format, std::int64_t samples);
+std::int64_t SamplesToMs(const TWaveFormatEx& format, std::int64_t samples);
+std::int64_t MsToSamples(const TWaveFormatEx& format, std::int64_t ms);
+std::int64_t MsToBytes(const TWaveFormatEx& format, std::int64_t ms);
 // 64-bit forms for long files, computed in extended precision and truncated.
 std::int64_t SamplesToBytes64(const TWaveFormatEx& format, std::int64_t samples);
 std::int64_t SamplesToMs64(const TWaveFormatEx& format, std::int64_t samples);

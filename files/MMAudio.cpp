@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <exception>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
@@ -50,8 +51,8 @@ public:
     void SetFileName(const std::string& name) override { wave_.GetWave().SetFileName(name); }
     bool GetEnabled() const override { return wave_.GetEnabled(); }
     void SetEnabled(bool enabled) override { wave_.SetEnabled(enabled); }
-    std::int32_t GetPosition() const override { return wave_.GetPosition(); }
-    void SetPosition(std::int32_t position) override { wave_.SetPosition(position); }
+    std::int64_t GetPosition() const override { return wave_.GetPosition(); }
+    void SetPosition(std::int64_t position) override { wave_.SetPosition(position); }
     std::int32_t GetPositionMs() const override { return wave_.GetPositionMs(); }
     void SetPositionMs(std::int32_t ms) override { wave_.SetPositionMs(ms); }
 
@@ -203,42 +204,57 @@ TMMAudioFile::~TMMAudioFile() {
 }
 
 void TMMAudioFile::unload() {
+    std::unique_ptr<TMMCustomFile> previous;
     {
         std::lock_guard guard(lock_);
-        bytesPlayed_ = 0;
-        fadeInLength_ = 0;
-        fadeOutLength_ = 0;
-        endPosition_ = 0;
-        fileLength_ = 0;
+        previous = install(nullptr);
     }
-    if (reader_ == nullptr)
-        return;
-    reader_->SetFileName("");
-    adpcmConverter_->SetInput(nullptr);
-    reader_.reset();
+    if (previous != nullptr)
+        previous->SetFileName("");
 }
 
+// The new file is loaded, and an MPEG file scanned, before the lock is taken and only swapped
+// in under it: the pulling thread needs the lock for every buffer, and the loading handlers may
+// wait for that thread. The reader it replaces is let go of after the lock, too.
 void TMMAudioFile::SetFileName(const std::string& name) {
     if (IsDestroying() || name == fileName_)
         return;
-    // The reader is replaced under the lock, so that a pull never reaches a freed one.
-    std::lock_guard guard(lock_);
-    unload();
-    fileName_.clear();
-    if (name.empty() || !IsLoadableName(name))
-        return;
-    for (const TRegisterRec& entry : FileClassList()) {
-        if (entry.fileClass->canLoad(name)) {
-            attach(*entry.fileClass, name);
-            fileName_ = name;
-            return;
+    const bool loadable = !name.empty() && IsLoadableName(name);
+    const TMMFileClass* fileClass = loadable ? classThatLoads(name) : nullptr;
+    std::unique_ptr<TMMCustomFile> reader;
+    std::exception_ptr failure;
+    if (fileClass != nullptr) {
+        try {
+            reader = load(*fileClass, name);
+        } catch (...) {
+            failure = std::current_exception();
         }
     }
-    adpcmConverter_->SetInput(nullptr);
-    throw EMMAudioError(NotAnAudioFile);
+    std::unique_ptr<TMMCustomFile> previous;
+    {
+        std::lock_guard guard(lock_);
+        previous = install(std::move(reader));
+        fileName_ = reader_ != nullptr ? name : std::string();
+    }
+    if (previous != nullptr)
+        previous->SetFileName("");
+    if (failure)
+        std::rethrow_exception(failure);
+    if (loadable && fileClass == nullptr)
+        throw EMMAudioError(NotAnAudioFile);
+    if (reader_ != nullptr && OnFileLoaded)
+        OnFileLoaded(this);
 }
 
-void TMMAudioFile::attach(const TMMFileClass& fileClass, const std::string& name) {
+const TMMFileClass* TMMAudioFile::classThatLoads(const std::string& name) const {
+    for (const TRegisterRec& entry : FileClassList())
+        if (entry.fileClass->canLoad(name))
+            return entry.fileClass;
+    return nullptr;
+}
+
+std::unique_ptr<TMMCustomFile> TMMAudioFile::load(const TMMFileClass& fileClass,
+                                                  const std::string& name) {
     std::unique_ptr<TMMCustomFile> reader = fileClass.create();
     reader->SetEnabled(enabled_);
     if (reader->FileTypeCode() == ftMpeg)
@@ -249,27 +265,28 @@ void TMMAudioFile::attach(const TMMFileClass& fileClass, const std::string& name
     };
     if (OnFileLoading)
         OnFileLoading(this);
-    try {
-        reader->SetFileName(name);
-        reader_ = std::move(reader);
-        adpcmConverter_->SetInput(reader_.get());
-        // A format the ADPCM converter cannot decode goes on to the PCM converter.
-        adpcmConverter_->SetEnabled(true);
-        if (adpcmConverter_->GetConversionNeeded() && !adpcmConverter_->GetConversionPossible())
-            adpcmConverter_->SetEnabled(false);
-    } catch (...) {
-        adpcmConverter_->SetInput(nullptr);
-        reader_.reset();
-        throw;
-    }
-    {
-        std::lock_guard guard(lock_);
-        endPosition_ = reader_->GetTime();
-        startPosition_ = 0;
-        fileLength_ = endPosition_;
-    }
-    if (OnFileLoaded)
-        OnFileLoaded(this);
+    reader->SetFileName(name);
+    return reader;
+}
+
+// Under the lock: `reader` (null for none) takes the place of the reader there was, which is
+// returned, and the run starts afresh at its beginning.
+std::unique_ptr<TMMCustomFile> TMMAudioFile::install(std::unique_ptr<TMMCustomFile> reader) {
+    std::unique_ptr<TMMCustomFile> previous = std::move(reader_);
+    reader_ = std::move(reader);
+    bytesPlayed_ = 0;
+    fadeInLength_ = 0;
+    fadeOutLength_ = 0;
+    startPosition_ = 0;
+    adpcmConverter_->SetInput(reader_.get());
+    // A format the ADPCM converter cannot decode goes on to the PCM converter.
+    adpcmConverter_->SetEnabled(true);
+    if (reader_ != nullptr && adpcmConverter_->GetConversionNeeded() &&
+        !adpcmConverter_->GetConversionPossible())
+        adpcmConverter_->SetEnabled(false);
+    endPosition_ = reader_ != nullptr ? reader_->GetTime() : 0;
+    fileLength_ = endPosition_;
+    return previous;
 }
 
 void TMMAudioFile::SetEnabled(bool enabled) {
@@ -341,7 +358,7 @@ void TMMAudioFile::rebuildEnvelope() {
     add(end + fadeOutLength_, 0);
     add(fileLength_ + EnvelopeTail, 0);
     fades_.SortPoints();
-    const std::int32_t position = MsToBytes(*format, GetPosition());
+    const std::int64_t position = MsToBytes(*format, GetPosition());
     std::int32_t left = 0;
     std::int32_t right = 0;
     gains(fades_.VolumeAt(position), left, right);
@@ -379,7 +396,7 @@ std::int32_t TMMAudioFile::GetPosition() const {
     std::lock_guard guard(lock_);
     const TWaveFormatEx* format = GetWaveFormat();
     if (started_ && format != nullptr)
-        return BytesToMs(*format, bytesPlayed_) + startPosition_;
+        return static_cast<std::int32_t>(BytesToMs(*format, bytesPlayed_) + startPosition_);
     return hasData() ? reader_->GetPositionMs() : 0;
 }
 

@@ -66,8 +66,8 @@ public:
     virtual bool GetEnabled() const = 0;
     virtual void SetEnabled(bool enabled) = 0;
     // Position in the reader's own unit (WAVE: its time format; MPEG: frames).
-    virtual std::int32_t GetPosition() const = 0;
-    virtual void SetPosition(std::int32_t position) = 0;
+    virtual std::int64_t GetPosition() const = 0;
+    virtual void SetPosition(std::int64_t position) = 0;
     virtual std::int32_t GetPositionMs() const = 0;
     virtual void SetPositionMs(std::int32_t ms) = 0;
     // Interrupts a running decode.
@@ -181,8 +181,11 @@ public:
 
 private:
     void unload();
-    // Loads `name` with a new reader of `fileClass`; on failure no reader stays.
-    void attach(const TMMFileClass& fileClass, const std::string& name);
+    // The first class of the list that can load `name`, or null.
+    const TMMFileClass* classThatLoads(const std::string& name) const;
+    // A new reader of `fileClass` with `name` loaded; raises the reader's error.
+    std::unique_ptr<TMMCustomFile> load(const TMMFileClass& fileClass, const std::string& name);
+    std::unique_ptr<TMMCustomFile> install(std::unique_ptr<TMMCustomFile> reader);
     bool hasData() const { return reader_ != nullptr && !reader_->IsEmpty(); }
     // Moves the reader and the run to `ms`; called with the lock held.
     void seekLocked(std::int32_t ms);
@@ -196,7 +199,7 @@ private:
     // The state of a run, in the order the component keeps it.
     bool endReached_ = false;
     bool silenceSent_ = false;
-    std::int32_t bytesPlayed_ = 0; // since the last start or seek
+    std::int64_t bytesPlayed_ = 0; // since the last start or seek
     TMMFadeList fades_;
     std::int32_t startPosition_ = 0; // ms
     std::int32_t fileLength_ = 0;    // ms

@@ -58,7 +58,7 @@ struct ChannelSamples {
 // G: current gain (16.16); step/rem: whole and fractional gain change per frame; error: the
 // Bresenham accumulator that spreads rem over the span.
 std::int32_t rampChannel(const ChannelSamples& samples, std::int32_t g0, std::int32_t g1,
-                         std::int32_t span, bool& clipped) {
+                         std::int64_t span, bool& clipped) {
     const bool eightBit = samples.bytesPerSample == 1;
     if (g0 == TMMFadeList::UnityGain && g1 == TMMFadeList::UnityGain)
         return g1;
@@ -70,10 +70,10 @@ std::int32_t rampChannel(const ChannelSamples& samples, std::int32_t g0, std::in
         return 0;
     }
     const std::int32_t diff = std::abs(g1 - g0);
-    const std::int32_t step = diff / span;
-    const std::int32_t rem = diff % span;
+    const auto step = static_cast<std::int32_t>(diff / span);
+    const std::int64_t rem = diff % span;
     const std::int32_t direction = g1 >= g0 ? 1 : -1;
-    std::int32_t error = span / 2;
+    std::int64_t error = span / 2;
     std::int32_t gain = g0 * FixedPointFactor;
     for (std::int32_t i = 0; i < samples.count; ++i) {
         char* sample = samples.first + std::int64_t{i} * samples.step;
@@ -120,18 +120,18 @@ void TMMFadeList::SortPoints() {
         [](const TMMFadePoint& a, const TMMFadePoint& b) { return a.position < b.position; });
 }
 
-int TMMFadeList::FindPoint(std::int32_t position) const {
+int TMMFadeList::FindPoint(std::int64_t position) const {
     if (points_.empty())
         return -1;
     if (position >= points_.back().position)
         return Count();
     const auto after = std::upper_bound(
         points_.begin(), points_.end(), position,
-        [](std::int32_t value, const TMMFadePoint& point) { return value < point.position; });
+        [](std::int64_t value, const TMMFadePoint& point) { return value < point.position; });
     return static_cast<int>(after - points_.begin());
 }
 
-std::int32_t TMMFadeList::VolumeAt(std::int32_t position) const {
+std::int32_t TMMFadeList::VolumeAt(std::int64_t position) const {
     int i = FindPoint(position);
     if (i <= 0)
         return 0;
@@ -162,7 +162,7 @@ const TMMFadePoint& TMMFadeList::Points(int index) const {
     return points_[static_cast<std::size_t>(index)];
 }
 
-void TMMFadeList::SetCursor(std::int32_t position, std::int32_t left, std::int32_t right) {
+void TMMFadeList::SetCursor(std::int64_t position, std::int32_t left, std::int32_t right) {
     currentPosition_ = position;
     currentLeft_ = left;
     currentRight_ = right;
@@ -178,8 +178,8 @@ bool TMMFadeList::ApplyFade(const TWaveFormatEx& format, char* data, std::int32_
     currentIndex_ = std::max(FindPoint(currentPosition_) - 1, 0);
     while (bytes > 0 && currentIndex_ < Count()) {
         const TMMFadePoint& target = points_[static_cast<std::size_t>(currentIndex_)];
-        const std::int32_t m = static_cast<std::int32_t>(
-            std::min<std::int64_t>(bytes, std::int64_t{target.position} - currentPosition_));
+        const auto m = static_cast<std::int32_t>(
+            std::min<std::int64_t>(bytes, target.position - currentPosition_));
         if (m > 0) {
             clipped |= rampSegment(format, data, m, target);
             data += m;
@@ -196,7 +196,8 @@ bool TMMFadeList::rampSegment(const TWaveFormatEx& format, char* data, std::int3
                               const TMMFadePoint& target) {
     const int bytesPerSample = format.wBitsPerSample / 8;
     const std::int32_t frameBytes = bytesPerSample * format.nChannels;
-    const std::int32_t span = std::max((target.position - currentPosition_) / frameBytes, 1);
+    const std::int64_t span =
+        std::max<std::int64_t>((target.position - currentPosition_) / frameBytes, 1);
     bool clipped = false;
     std::int32_t reachedLeft = currentLeft_;
     std::int32_t reachedRight = currentRight_;

@@ -12,9 +12,10 @@
 
 namespace vantrel {
 
-// One gain point (five signed 32-bit values, in this order).
+// One gain point. The position counts in 64 bits, so that points past 2 GiB of a long file do
+// not wrap.
 struct TMMFadePoint {
-    std::int32_t position; // bytes from the start of the file, in the stream's own format
+    std::int64_t position; // bytes from the start of the file, in the stream's own format
     std::int32_t volume;   // 0 ... 32768, 16384 = unity
     std::int32_t left;     // gain of the left (or only) channel, same scale
     std::int32_t right;    // gain of the right channel, same scale
@@ -37,10 +38,10 @@ public:
     void SortPoints();
     // -1 for an empty list; Count() when `position` lies at or after the last point; else the
     // index of the first point after `position`.
-    int FindPoint(std::int32_t position) const;
+    int FindPoint(std::int64_t position) const;
     // The volume at `position` (bytes), interpolated between the points around it; 0 before the
     // first point, the last point's volume after it.
-    std::int32_t VolumeAt(std::int32_t position) const;
+    std::int32_t VolumeAt(std::int64_t position) const;
     // Copies the points of `other` (with their fifth value 0); the cursor is left alone.
     void Assign(const TMMFadeList& other);
 
@@ -51,9 +52,9 @@ public:
 
     // --- Cursor ------------------------------------------------------------------------------
     // Places the stream at `position` (bytes) with the gains in effect there.
-    void SetCursor(std::int32_t position, std::int32_t left, std::int32_t right);
+    void SetCursor(std::int64_t position, std::int32_t left, std::int32_t right);
     int CurrentIndex() const { return currentIndex_; }
-    std::int32_t CurrentPosition() const { return currentPosition_; }
+    std::int64_t CurrentPosition() const { return currentPosition_; }
     std::int32_t CurrentLeft() const { return currentLeft_; }
     std::int32_t CurrentRight() const { return currentRight_; }
 
@@ -71,7 +72,7 @@ private:
     std::vector<TMMFadePoint> points_;
     int capacity_ = 0;
     int currentIndex_ = 0;
-    std::int32_t currentPosition_ = 0; // bytes
+    std::int64_t currentPosition_ = 0; // bytes
     std::int32_t currentLeft_ = 0;
     std::int32_t currentRight_ = 0;
 };

@@ -1,6 +1,7 @@
 #include "MMLame.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -171,19 +172,28 @@ void TMMMP3Encoder::NotifyOpened() {
     if (!isSixteenBitPcm(*format))
         raise(LameInputFormatErrorText);
     const BE_CONFIG config = BuildConfig(*format);
-    if (!fileName_.empty())
-        createOutput(*format);
+    // The stream first: a start that fails there leaves an existing file as it was, not
+    // replaced by one that holds only a header.
     if (library_->beInitStream(&config, &chunkValues_, &outputBytes_, &stream_) !=
         BE_ERR_SUCCESSFUL) {
         stream_ = nullptr;
-        closeOutput();
         raise(LameInitErrorText);
+    }
+    if (!fileName_.empty()) {
+        try {
+            createOutput(*format);
+        } catch (...) {
+            library_->beCloseStream(stream_);
+            stream_ = nullptr;
+            throw;
+        }
     }
     chunkBytes_ = chunkValues_ * 2;
     outputBuffer_ = static_cast<std::uint8_t*>(allocateZeroed(outputBytes_));
     inputBuffer_ = static_cast<char*>(allocateZeroed(chunkBytes_));
     fillCount_ = 0;
     outputFailed_ = false;
+    writeProblem_ = TMMWriteProblem::None;
     encoderOpen_ = true;
 }
 
@@ -236,8 +246,12 @@ void TMMMP3Encoder::NotifyClosed() {
         } catch (...) {
             failure = std::current_exception(); // finish the file first, then report
         }
-        closeOutput();
-        closeStream();
+        const bool outputFinished = closeOutput();
+        if (!closeStream() || !outputFinished) {
+            writeProblem_ = TMMWriteProblem::FinishFailed;
+            if (!failure)
+                failure = std::make_exception_ptr(EMMError(LameFinishErrorText));
+        }
         freeAndClear(inputBuffer_);
         freeAndClear(outputBuffer_);
         encoderOpen_ = false;
@@ -250,28 +264,36 @@ void TMMMP3Encoder::NotifyClosed() {
     TMMDSPComponent::NotifyClosed();
 }
 
-void TMMMP3Encoder::closeOutput() {
+bool TMMMP3Encoder::closeOutput() {
+    bool finished = true;
     if (plainFile_ != nullptr) {
-        std::fclose(plainFile_);
+        finished = std::fclose(plainFile_) == 0;
         plainFile_ = nullptr;
     }
     if (wave_->GetWaveIOInfo() != nullptr) {
-        wave_->Close();
+        try {
+            wave_->Close();
+        } catch (const EMMWaveError&) {
+            finished = false;
+        }
         wave_->Clear();
     }
+    return finished;
 }
 
-void TMMMP3Encoder::closeStream() {
+bool TMMMP3Encoder::closeStream() {
     if (stream_ == nullptr)
-        return;
+        return true;
     library_->beCloseStream(stream_);
+    std::int32_t tagged = BE_ERR_SUCCESSFUL;
     if (!fileName_.empty()) {
         if (library_->beWriteInfoTag != nullptr)
-            library_->beWriteInfoTag(stream_, outputPath_.c_str());
+            tagged = library_->beWriteInfoTag(stream_, outputPath_.c_str());
         else if (library_->beWriteVBRHeader != nullptr)
-            library_->beWriteVBRHeader(outputPath_.c_str());
+            tagged = library_->beWriteVBRHeader(outputPath_.c_str());
     }
     stream_ = nullptr;
+    return tagged == BE_ERR_SUCCESSFUL;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -341,8 +363,9 @@ bool TMMMP3Encoder::writeBlock(std::uint32_t bytes) {
         return true;
     bool written = true;
     if (!fileName_.empty()) {
-        if (!EnoughDiskSpace(freeSpace_(outputPath_), bytes, 0)) {
+        if (!EnoughDiskSpace(freeSpace_(outputPath_), bytes, ioBufferBytes())) {
             outputFailed_ = true;
+            writeProblem_ = TMMWriteProblem::VolumeFull;
             return false;
         }
         written = writeToFile(bytes);
@@ -356,11 +379,25 @@ bool TMMMP3Encoder::writeBlock(std::uint32_t bytes) {
     return written;
 }
 
+// What the file's buffer may hold beyond what is on the volume: the close writes it too.
+std::uint64_t TMMMP3Encoder::ioBufferBytes() const {
+    return fileType_ == ftRAW ? BUFSIZ : static_cast<std::uint64_t>(wave_->GetIOBufferSize());
+}
+
+// Notes why, when the file takes less than `bytes`.
 bool TMMMP3Encoder::writeToFile(std::uint32_t bytes) {
-    if (fileType_ == ftRAW)
-        return plainFile_ != nullptr && std::fwrite(outputBuffer_, 1, bytes, plainFile_) == bytes;
-    return wave_->WriteData(reinterpret_cast<const char*>(outputBuffer_),
-                            static_cast<std::int32_t>(bytes)) == static_cast<std::int32_t>(bytes);
+    if (fileType_ == ftRAW) {
+        if (plainFile_ != nullptr && std::fwrite(outputBuffer_, 1, bytes, plainFile_) == bytes)
+            return true;
+        writeProblem_ =
+            plainFile_ != nullptr ? WriteProblemOfError(errno) : TMMWriteProblem::WriteFailed;
+        return false;
+    }
+    if (wave_->WriteData(reinterpret_cast<const char*>(outputBuffer_),
+                         static_cast<std::int32_t>(bytes)) == static_cast<std::int32_t>(bytes))
+        return true;
+    writeProblem_ = wave_->ShortWriteProblem();
+    return false;
 }
 
 } // namespace vantrel

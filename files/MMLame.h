@@ -28,6 +28,7 @@ inline constexpr const char* LameCreateErrorText = "Unable to create file";
 inline constexpr const char* LameInitErrorText = "Unable to initialize stream";
 inline constexpr const char* LameEncodeErrorText = "Unable to encode data";
 inline constexpr const char* LameDeinitErrorText = "Unable to deinitialize stream";
+inline constexpr const char* LameFinishErrorText = "Unable to finish file";
 
 enum TMMMpegVersion { v1, v2, v25 };
 enum TMMChannelMode { cmAuto, cmStereo, cmJointStereo, cmDualChannel, cmMono };
@@ -122,14 +123,18 @@ public:
     void SetFreeSpaceQuery(FreeSpaceQuery query) { freeSpace_ = std::move(query); }
     // True from a successful open to the close; a failed write closes the encoder.
     bool IsEncoderOpen() const { return encoderOpen_; }
+    // What kept the stream from being written or its file from being finished; None when all
+    // went well.
+    TMMWriteProblem GetWriteProblem() const { return writeProblem_; }
 
     // The library's stream configuration for input of `format` and the present properties.
     BE_CONFIG BuildConfig(const TWaveFormatEx& format) const;
 
     // --- Chain ---------------------------------------------------------------------------
-    // Loads the library, creates the file and opens the stream.
+    // Loads the library, opens the stream and creates the file.
     void NotifyOpened() override;
     // Encodes what waits, flushes the stream, finishes the file and writes its tag frame.
+    // Raises "Unable to finish file", once closed, when the file could not be finished.
     void NotifyClosed() override;
     void NotifyStarted() override;
     // Encodes the partial chunk that waits and flushes the stream.
@@ -139,8 +144,11 @@ public:
 
 private:
     void createOutput(const TWaveFormatEx& format);
-    void closeOutput();
-    void closeStream();
+    // False when the file could not be finished.
+    bool closeOutput();
+    std::uint64_t ioBufferBytes() const;
+    // Ends the stream and writes its tag frame into the file; false when that failed.
+    bool closeStream();
     // Encodes `values` 16-bit values and writes the result; false when the write failed.
     bool encode(const char* pcm, std::uint32_t values);
     // Writes `bytes` bytes of the output buffer and pushes them on; false when it failed.
@@ -175,6 +183,7 @@ private:
     bool encoding_ = false;
     bool closing_ = false;
     bool outputFailed_ = false; // a write failed: the encoder is closing or closed
+    TMMWriteProblem writeProblem_ = TMMWriteProblem::None;
     const TLameEncoderLibrary* library_ = nullptr; // bound at the first open; never unloaded
     HBE_STREAM stream_ = nullptr;
     std::uint32_t chunkValues_ = 0; // 16-bit values per encode call

@@ -205,12 +205,13 @@ void TMMMPEGFile::SetExactposition(bool exact) {
     mpeg_->mpeg_SetExactPosition(handle_, exact ? 1 : 0);
 }
 
-std::int32_t TMMMPEGFile::GetPosition() const {
+std::int64_t TMMMPEGFile::GetPosition() const {
     return std::max(mpeg_->mpeg_GetPosition(handle_), 0);
 }
 
-void TMMMPEGFile::SetPosition(std::int32_t frame) {
-    frame = std::clamp(frame, 0, info_.frames);
+void TMMMPEGFile::SetPosition(std::int64_t position) {
+    const auto frame =
+        static_cast<std::int32_t>(std::clamp<std::int64_t>(position, 0, info_.frames));
     if (fileOpen_ && !started_)
         startFrame_ = frame; // the next start begins here
     seekFrame(frame);

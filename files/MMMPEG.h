@@ -47,8 +47,8 @@ public:
     bool GetEnabled() const override { return enabled_; }
     void SetEnabled(bool enabled) override { enabled_ = enabled; }
     // Frames.
-    std::int32_t GetPosition() const override;
-    void SetPosition(std::int32_t frame) override;
+    std::int64_t GetPosition() const override;
+    void SetPosition(std::int64_t frame) override;
     std::int32_t GetPositionMs() const override;
     void SetPositionMs(std::int32_t ms) override;
     void AbortRead() override;

@@ -1,8 +1,11 @@
 #include "MMRiff.h"
 
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <limits>
+#include <stdio_ext.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <system_error>
 #include <unistd.h>
@@ -45,7 +48,15 @@ std::unique_ptr<RiffFile> RiffFile::open(const std::filesystem::path& path, Acce
 RiffFile::RiffFile(std::FILE* file, Access access) : file_(file), access_(access) {}
 
 RiffFile::~RiffFile() {
-    std::fclose(file_);
+    close();
+}
+
+bool RiffFile::close() {
+    if (file_ == nullptr)
+        return true;
+    const bool closed = std::fclose(file_) == 0;
+    file_ = nullptr;
+    return closed;
 }
 
 void RiffFile::switchTo(LastOperation operation) {
@@ -73,6 +84,7 @@ std::int64_t RiffFile::write(const void* buffer, std::int64_t bytes) {
     switchTo(LastOperation::write);
     const std::size_t put = std::fwrite(buffer, 1, static_cast<std::size_t>(bytes), file_);
     if (put < static_cast<std::size_t>(bytes)) {
+        writeError_ = errno;
         std::clearerr(file_);
         return put == 0 ? -1 : static_cast<std::int64_t>(put);
     }
@@ -83,6 +95,10 @@ std::int64_t RiffFile::seek(std::int64_t offset, int origin) {
     if (::fseeko(file_, static_cast<off_t>(offset), origin) != 0)
         return -1;
     last_ = LastOperation::none;
+    return static_cast<std::int64_t>(::ftello(file_));
+}
+
+std::int64_t RiffFile::position() const {
     return static_cast<std::int64_t>(::ftello(file_));
 }
 
@@ -101,6 +117,17 @@ bool RiffFile::setBuffer(std::size_t bytes) {
 
 bool RiffFile::flush() {
     return std::fflush(file_) == 0;
+}
+
+void RiffFile::discardBuffered() {
+    ::__fpurge(file_);
+    std::clearerr(file_);
+    last_ = LastOperation::none;
+}
+
+std::int64_t RiffFile::sizeOnDisk() {
+    struct stat status {};
+    return ::fstat(::fileno(file_), &status) == 0 ? static_cast<std::int64_t>(status.st_size) : -1;
 }
 
 bool RiffFile::truncate(std::int64_t size) {
@@ -131,9 +158,9 @@ bool RiffFile::descend(ChunkInfo& chunk, const ChunkInfo* parent) {
     return true;
 }
 
-bool RiffFile::writeSizeAt(std::int64_t offset, std::uint32_t size) {
+bool RiffFile::overwrite32(std::int64_t offset, std::uint32_t value) {
     std::array<unsigned char, 4> bytes{};
-    storeLittleEndian32(bytes.data(), size);
+    storeLittleEndian32(bytes.data(), value);
     return seek(offset, SEEK_SET) >= 0 && write(bytes.data(), 4) == 4;
 }
 
@@ -149,7 +176,7 @@ bool RiffFile::ascend(ChunkInfo& chunk) {
                 return false;
         }
         if (static_cast<std::uint32_t>(size) != chunk.size &&
-            !writeSizeAt(std::int64_t{chunk.dataOffset} - 4, static_cast<std::uint32_t>(size)))
+            !overwrite32(std::int64_t{chunk.dataOffset} - 4, static_cast<std::uint32_t>(size)))
             return false;
         chunk.size = static_cast<std::uint32_t>(size);
         chunk.flags &= ~ChunkDirty;

@@ -62,7 +62,10 @@ public:
 
     RiffFile(const RiffFile&) = delete;
     RiffFile& operator=(const RiffFile&) = delete;
+    // Closes the file unless close() has; a failure then goes unreported.
     ~RiffFile();
+    // Closes the file, writing what the buffer holds; false when that failed. Once.
+    bool close();
 
     // Reads the header of the chunk at the current position (and the form type of "RIFF" and
     // "LIST" chunks) and leaves the position at its data, or after the form type. With a parent,
@@ -81,13 +84,23 @@ public:
     // Absolute (SEEK_SET), relative (SEEK_CUR) or from the end (SEEK_END); returns the new
     // position or -1. Positions past the end are allowed, as with any file.
     std::int64_t seek(std::int64_t offset, int origin);
-    std::int64_t position() { return seek(0, SEEK_CUR); }
+    // The position, what the buffer holds included; -1 on error. Writes nothing out.
+    std::int64_t position() const;
     // Size of the I/O buffer in bytes; 0 turns buffering off.
     bool setBuffer(std::size_t bytes);
     bool flush();
+    // Drops what the buffer holds after a flush failed, so that the file can be positioned and
+    // written again; what was not written is lost.
+    void discardBuffered();
+    // Bytes in the file on disk (without what the buffer holds); -1 when unknown.
+    std::int64_t sizeOnDisk();
     // Cuts the file at `size` bytes (the data behind it is dropped).
     bool truncate(std::int64_t size);
+    // Writes `value` as a little-endian 32-bit value at `offset`.
+    bool overwrite32(std::int64_t offset, std::uint32_t value);
     bool wasCreated() const { return access_ == Access::create; }
+    // The system's error number of the last write that failed (errno), 0 before any.
+    int writeError() const { return writeError_; }
     bool isWritable() const { return access_ != Access::read; }
 
 private:
@@ -95,11 +108,11 @@ private:
     RiffFile(std::FILE* file, Access access);
     // A stream open for update needs a positioning call between reading and writing.
     void switchTo(LastOperation operation);
-    bool writeSizeAt(std::int64_t offset, std::uint32_t size);
 
     std::FILE* file_;
     Access access_;
     LastOperation last_ = LastOperation::none;
+    int writeError_ = 0;
     std::vector<char> buffer_;
 };
 

@@ -4,7 +4,9 @@
 #include "MainThread.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <exception>
 #include <filesystem>
 #include <system_error>
 
@@ -44,6 +46,36 @@ constexpr FormatName formatNames[] = {{0x0001, "PCM"},          {0x0002, "Micros
                                       {0x0055, "MPEG Layer-3"}, {0xFFFE, "Extensible"}};
 
 } // namespace
+
+std::string WriteProblemText(TMMWriteProblem problem) {
+    switch (problem) {
+    case TMMWriteProblem::VolumeFull:
+        return "The volume is full";
+    case TMMWriteProblem::WriteFailed:
+        return "Writing the file failed";
+    case TMMWriteProblem::FinishFailed:
+        return "The file could not be finished";
+    case TMMWriteProblem::WaveSizeLimit:
+        return "The file reached 4 GiB, the largest a WAVE file can be";
+    case TMMWriteProblem::FileSizeLimit:
+        return "The file reached the largest size the volume or the system allows for a file";
+    case TMMWriteProblem::None:
+        break;
+    }
+    return {};
+}
+
+TMMWriteProblem WriteProblemOfError(int error) {
+    switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+        return TMMWriteProblem::VolumeFull;
+    case EFBIG:
+        return TMMWriteProblem::FileSizeLimit;
+    default:
+        return TMMWriteProblem::WriteFailed;
+    }
+}
 
 void WaveIOInfoDeleter::operator()(WaveIOInfo* info) const noexcept {
     FreeWaveInfo(info);
@@ -93,12 +125,24 @@ std::int32_t TMMWave::GetSampleRate() const {
     return format != nullptr ? static_cast<std::int32_t>(format->nSamplesPerSec) : 11025;
 }
 
-std::int32_t TMMWave::GetFileSize() const {
-    return info_ != nullptr ? static_cast<std::int32_t>(info_->fileSize) : 0;
+std::int64_t TMMWave::GetFileSize() const {
+    return info_ != nullptr ? info_->fileSize : 0;
 }
 
-std::int32_t TMMWave::GetDataSize() const {
-    return info_ != nullptr ? toUnits(static_cast<std::int32_t>(info_->totalSamples)) : 0;
+std::int64_t TMMWave::GetDataSize() const {
+    return info_ != nullptr ? toUnits(info_->totalSamples) : 0;
+}
+
+TMMWriteProblem TMMWave::ShortWriteProblem() const {
+    if (IsFull())
+        return TMMWriteProblem::WaveSizeLimit;
+    const bool open = info_ != nullptr && info_->file != nullptr;
+    return WriteProblemOfError(open ? info_->file->writeError() : 0);
+}
+
+bool TMMWave::IsFull() const {
+    return info_ != nullptr && info_->file != nullptr &&
+           WaveIODataRoom(info_.get()) < std::max<std::int64_t>(info_->waveFormat->nBlockAlign, 1);
 }
 
 void TMMWave::SetIOBufferSize(std::int32_t bytes) {
@@ -113,7 +157,7 @@ void TMMWave::SetTimeFormat(TMMTimeFormats format) {
     changed();
 }
 
-std::int32_t TMMWave::toFrames(std::int32_t units) const {
+std::int64_t TMMWave::toFrames(std::int64_t units) const {
     const TWaveFormatEx* format = GetWaveFormat();
     if (format == nullptr)
         return 0;
@@ -128,7 +172,7 @@ std::int32_t TMMWave::toFrames(std::int32_t units) const {
     return units;
 }
 
-std::int32_t TMMWave::toUnits(std::int32_t frames) const {
+std::int64_t TMMWave::toUnits(std::int64_t frames) const {
     const TWaveFormatEx* format = GetWaveFormat();
     if (format == nullptr)
         return 0;
@@ -195,15 +239,15 @@ void TMMWave::takeRecord(WaveIOInfoPtr info) {
     reset();
     info_ = std::move(info);
     regionStart_ = info_->firstSample;
-    regionEnd_ = static_cast<std::int32_t>(info_->lastSample);
-    position_ = static_cast<std::int32_t>(info_->position);
+    regionEnd_ = info_->lastSample;
+    position_ = info_->position;
     bytesLeft_ = info_->bytesRemaining;
     rebuildSegments();
 }
 
 bool TMMWave::reset() {
     const bool hadSomething = !fileName_.empty() || info_ != nullptr;
-    Close();
+    closeFile();
     fileName_.clear();
     info_.reset();
     regionStart_ = regionEnd_ = position_ = 0;
@@ -220,7 +264,7 @@ void TMMWave::Clear() {
 void TMMWave::rebuildSegments() {
     const TWaveFormatEx* format = GetWaveFormat();
     segmentStartFrame_ = format != nullptr ? regionStart_ : 0;
-    segmentFrames_ = format != nullptr ? std::max(regionEnd_ - regionStart_, 0) : 0;
+    segmentFrames_ = format != nullptr ? std::max<std::int64_t>(regionEnd_ - regionStart_, 0) : 0;
 }
 
 void TMMWave::CreateFile(const std::string& name, const TWaveFormatEx* format) {
@@ -252,24 +296,29 @@ void TMMWave::Open() {
 }
 
 void TMMWave::Close() {
-    if (info_ != nullptr)
-        CloseWaveIO(info_.get());
+    if (!closeFile())
+        throw EMMWaveError(WaveFinishErrorText);
+}
+
+bool TMMWave::closeFile() {
+    const bool finished = info_ == nullptr || CloseWaveIO(info_.get()) == 0;
     opened_ = false;
     position_ = 0;
     bytesLeft_ = 0;
+    return finished;
 }
 
 // ---------------------------------------------------------------------------------------------
 // TMMWave: data
 
-void TMMWave::SetPosition(std::int32_t units) {
+void TMMWave::SetPosition(std::int64_t units) {
     position_ = toFrames(units);
     if (!opened_)
         return;
     const TWaveFormatEx* format = GetWaveFormat();
     if (format == nullptr)
         raise(MsgSeek);
-    const std::int32_t frame = std::clamp(position_, 0, segmentFrames_);
+    const std::int64_t frame = std::clamp<std::int64_t>(position_, 0, segmentFrames_);
     totalBytes_ = SamplesToBytes(*format, segmentFrames_);
     bytesLeft_ = totalBytes_ - SamplesToBytes(*format, frame);
     seekFile(segmentStartFrame_ + frame);
@@ -277,23 +326,24 @@ void TMMWave::SetPosition(std::int32_t units) {
     position_ = frame;
 }
 
-void TMMWave::seekFile(std::int32_t frame) {
+void TMMWave::seekFile(std::int64_t frame) {
     if (SeekWaveIO(info_.get(), frame) != 0 && SeekWaveIO(info_.get(), frame) != 0)
         raise(MsgSeek);
 }
 
-std::int32_t TMMWave::GetPosition() const {
+std::int64_t TMMWave::GetPosition() const {
     return toUnits(position_);
 }
 
 std::int32_t TMMWave::ReadData(char* buffer, std::int32_t length) {
     if (info_ == nullptr || bytesLeft_ <= 0 || length <= 0)
         return -1;
-    std::int32_t wanted = std::min(length, bytesLeft_);
+    auto wanted = static_cast<std::int32_t>(std::min<std::int64_t>(length, bytesLeft_));
     std::int32_t read = 0;
     while (wanted > 0 && segmentBytesLeft_ > 0) {
-        const std::int32_t got =
-            ReadWaveIO(info_.get(), buffer + read, std::min(wanted, segmentBytesLeft_));
+        const std::int32_t got = ReadWaveIO(
+            info_.get(), buffer + read,
+            static_cast<std::int32_t>(std::min<std::int64_t>(wanted, segmentBytesLeft_)));
         if (got < 1)
             break;
         read += got;
@@ -322,7 +372,7 @@ std::int32_t TMMWave::WriteData(const char* buffer, std::int32_t length) {
     if (info_ == nullptr)
         return -1;
     const std::int32_t written = WriteWaveIO(info_.get(), buffer, length);
-    regionEnd_ = static_cast<std::int32_t>(info_->lastSample);
+    regionEnd_ = info_->lastSample;
     rebuildSegments();
     return written;
 }
@@ -332,14 +382,16 @@ std::int32_t TMMWave::WriteData(const char* buffer, std::int32_t length) {
 
 bool TMMWave::copyRegionTo(PWaveIOInfo target, const std::string& destination, bool& cancelled) {
     const TWaveFormatEx& format = *info_->waveFormat;
-    const std::int32_t total = bytesLeft_;
+    const std::int64_t total = bytesLeft_;
     const std::int32_t chunk = std::max<std::int32_t>(
         format.nAvgBytesPerSec - format.nAvgBytesPerSec % format.nBlockAlign, format.nBlockAlign);
     std::vector<char> buffer(static_cast<std::size_t>(chunk));
     const std::filesystem::path folder = std::filesystem::path(destination).parent_path();
-    std::int32_t copied = 0;
+    std::int64_t copied = 0;
     while (copied < total) {
-        const std::int32_t got = ReadData(buffer.data(), std::min(chunk, total - copied));
+        const std::int32_t got =
+            ReadData(buffer.data(),
+                     static_cast<std::int32_t>(std::min<std::int64_t>(chunk, total - copied)));
         if (got <= 0)
             break;
         const auto required = static_cast<std::uint64_t>(got);
@@ -379,13 +431,13 @@ void TMMWave::SaveToFile(const std::string& name) {
             CreateWaveFile(temp.get(), tempName) == 0 &&
             SetWaveIOBuffer(temp.get(), ioBufferSize_) == 0 &&
             copyRegionTo(temp.get(), destination, cancelled)) {
-            Close();
+            closeFile();
             // The rename replaces the destination in one step, so that no moment exists in
             // which neither the old nor the new file is there.
             saved = CloseWaveIO(temp.get()) == 0 && renameFile(tempName, destination);
         }
     }
-    Close();
+    closeFile();
     temp.reset();
     if (!saved && tempName != destination && fileExists(tempName))
         deleteFile(tempName);
@@ -454,7 +506,7 @@ void TMMCustomWaveFile::waveChanged() {
 std::int32_t TMMCustomWaveFile::GetTime() const {
     const TWaveFormatEx* format = wave_->GetWaveFormat();
     const PWaveIOInfo info = wave_->GetWaveIOInfo();
-    return format != nullptr ? SamplesToMs(*format, static_cast<std::int32_t>(info->totalSamples))
+    return format != nullptr ? static_cast<std::int32_t>(SamplesToMs(*format, info->totalSamples))
                              : 0;
 }
 
@@ -463,19 +515,19 @@ std::int32_t TMMCustomWaveFile::GetPositionMs() const {
     if (format == nullptr)
         return 0;
     const TMMTimeFormats units = wave_->GetTimeFormat();
-    std::int32_t frames = wave_->GetPosition();
+    std::int64_t frames = wave_->GetPosition();
     if (units == tfMillisecond)
-        return frames;
+        return static_cast<std::int32_t>(frames);
     if (units == tfByte)
         frames = BytesToSamples(*format, frames);
-    return SamplesToMs(*format, frames);
+    return static_cast<std::int32_t>(SamplesToMs(*format, frames));
 }
 
 void TMMCustomWaveFile::SetPositionMs(std::int32_t ms) {
     const TWaveFormatEx* format = wave_->GetWaveFormat();
     if (format == nullptr)
         return;
-    const std::int32_t frames = MsToSamples(*format, ms);
+    const std::int64_t frames = MsToSamples(*format, ms);
     switch (wave_->GetTimeFormat()) {
     case tfMillisecond:
         wave_->SetPosition(ms);
@@ -513,6 +565,7 @@ void TMMCustomWaveFile::NotifyOpened() {
 }
 
 void TMMCustomWaveFile::openForRecording() {
+    writeProblem_ = TMMWriteProblem::None;
     SetWaveFormat(GetInput()->GetWaveFormat());
     const TWaveFormatEx* format = GetWaveFormat();
     if (format == nullptr || wave_->GetFileName().empty())
@@ -551,7 +604,9 @@ void TMMCustomWaveFile::NotifyStopped() {
     TMMDSPComponent::NotifyStopped();
 }
 
+// A file that could not be finished is reported once the component has closed all the same.
 void TMMCustomWaveFile::NotifyClosed() {
+    std::exception_ptr failure;
     if (fileOpen_) {
         NotifyStopped();
         const PWaveIOInfo info = wave_->GetWaveIOInfo();
@@ -561,11 +616,18 @@ void TMMCustomWaveFile::NotifyClosed() {
             const char nothing[4] = {};
             wave_->WriteData(nothing, sizeof nothing);
         }
-        wave_->Close();
+        try {
+            wave_->Close();
+        } catch (const EMMWaveError&) {
+            writeProblem_ = TMMWriteProblem::FinishFailed;
+            failure = std::current_exception();
+        }
         fileOpen_ = false;
         fireOnMainThread(OnClose);
     }
     TMMDSPComponent::NotifyClosed();
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 void TMMCustomWaveFile::record(const TMMBufferHeader& buffer) {
@@ -574,8 +636,16 @@ void TMMCustomWaveFile::record(const TMMBufferHeader& buffer) {
         return;
     const bool room = EnoughDiskSpace(wave_->FreeSpace(recordingPath_), bytes,
                                       static_cast<std::uint64_t>(wave_->GetIOBufferSize()));
-    if (!room || wave_->WriteData(buffer.wh.lpData, static_cast<std::int32_t>(bytes)) <= 0)
-        NotifyClosed();
+    if (!room)
+        writeProblem_ = TMMWriteProblem::VolumeFull;
+    else if (wave_->WriteData(buffer.wh.lpData, static_cast<std::int32_t>(bytes)) !=
+             static_cast<std::int32_t>(bytes))
+        writeProblem_ = wave_->ShortWriteProblem();
+    else if (wave_->IsFull())
+        writeProblem_ = TMMWriteProblem::WaveSizeLimit; // nothing more would fit
+    else
+        return;
+    NotifyClosed();
 }
 
 void TMMCustomWaveFile::BufferReady(PWaveHdr lpWaveHdr) {

@@ -25,11 +25,31 @@ public:
     using EMMError::EMMError;
 };
 
+// "Unable to finish wave file": its sizes or closing chunks could not be written.
+inline constexpr const char* WaveFinishErrorText = "Unable to finish wave file";
+
+// What kept a writer (the wave recorder, the MP3 encoder) from writing all it was given or from
+// finishing its file. A writer that closes itself early leaves a finished file of what it
+// wrote; the problem stays readable until the writer opens again.
+enum class TMMWriteProblem {
+    None,
+    VolumeFull,    // too little room on the volume for the next write
+    WriteFailed,   // the system refused a write
+    FinishFailed,  // the file's sizes or closing chunks could not be written
+    WaveSizeLimit, // the file reached 4 GiB, the most a WAVE file can hold
+    FileSizeLimit, // the file reached the largest the volume or the system allows
+};
+
+// What happened, in a sentence for the user ("The volume is full"); empty for None.
+std::string WriteProblemText(TMMWriteProblem problem);
+// The problem a write refused with the system's error number `error` (errno) stands for.
+TMMWriteProblem WriteProblemOfError(int error);
+
 class TMMWave;
 
 // Progress of a save: bytes copied so far and in all (both bytes); set `Cancel` to stop.
 using TMMWaveProgress =
-    std::function<void(TMMWave* Sender, std::int32_t CurByte, std::int32_t NumBytes, bool& Cancel)>;
+    std::function<void(TMMWave* Sender, std::int64_t CurByte, std::int64_t NumBytes, bool& Cancel)>;
 
 // Frees a WaveIOInfo record with FreeWaveInfo.
 struct WaveIOInfoDeleter {
@@ -68,27 +88,35 @@ public:
     std::uint16_t GetFormatTag() const;
     std::string GetFormatString() const;
     std::int32_t GetSampleRate() const;
-    std::int32_t GetFileSize() const;
+    std::int64_t GetFileSize() const;
     // Frames of the file in TimeFormat units.
-    std::int32_t GetDataSize() const;
+    std::int64_t GetDataSize() const;
     // The file's format, or null without a record. Owned by the wave.
     const TWaveFormatEx* GetWaveFormat() const;
     // The record of the file, or null. Owned by the wave.
     PWaveIOInfo GetWaveIOInfo() const { return info_.get(); }
     bool IsOpened() const { return opened_; }
     // Bytes of the region still to be read.
-    std::int32_t GetBytesLeft() const { return bytesLeft_; }
+    std::int64_t GetBytesLeft() const { return bytesLeft_; }
+    // Whether the opened file is as large as a WAVE file can be (4 GiB), so that it takes no
+    // more data.
+    bool IsFull() const;
+    // Why the last WriteData wrote less than it was given: WaveSizeLimit for a full file, else
+    // what the system said.
+    TMMWriteProblem ShortWriteProblem() const;
 
     // --- Operations --------------------------------------------------------------------------
     // Creates `name` (replacing a file of that name) for writing `format`; the wave is opened.
     void CreateFile(const std::string& name, const TWaveFormatEx* format);
     // Opens the record for data transfer at the current position.
     void Open();
-    // Closes the file, finalising it when it was written to; the record stays.
+    // Closes the file, finalising it when it was written to; the record stays. Raises
+    // EMMWaveError "Unable to finish wave file" when finishing failed (the file is closed
+    // all the same, reading as the data that reached it).
     void Close();
     // Position in TimeFormat units; while opened, the file follows.
-    void SetPosition(std::int32_t units);
-    std::int32_t GetPosition() const;
+    void SetPosition(std::int64_t units);
+    std::int64_t GetPosition() const;
     // Reads up to `length` bytes of the region into `buffer`; bytes read, or -1 at the end.
     std::int32_t ReadData(char* buffer, std::int32_t length);
     // Writes `length` bytes at the file position; bytes written, 0 when the file is full,
@@ -119,14 +147,16 @@ public:
     std::uint64_t FreeSpace(const std::filesystem::path& path) const { return freeSpace_(path); }
 
 private:
-    std::int32_t toFrames(std::int32_t units) const;
-    std::int32_t toUnits(std::int32_t frames) const;
+    std::int64_t toFrames(std::int64_t units) const;
+    std::int64_t toUnits(std::int64_t frames) const;
+    // Closes as Close does; false instead of raising.
+    bool closeFile();
     // Back to no file without reporting; true when there was a name or a record.
     bool reset();
     // Takes `info` as the wave's record, replacing what there was.
     void takeRecord(WaveIOInfoPtr info);
     void rebuildSegments();
-    void seekFile(std::int32_t frame);
+    void seekFile(std::int64_t frame);
     void changed();
     // Copies the region into the open record `target`; true when all of it was copied.
     bool copyRegionTo(PWaveIOInfo target, const std::string& destination, bool& cancelled);
@@ -136,15 +166,15 @@ private:
     bool fileMustExist_ = true;
     std::int32_t ioBufferSize_ = DefaultIOBufferSize;
     TMMTimeFormats timeFormat_ = tfSample;
-    std::int32_t regionStart_ = 0; // frames
-    std::int32_t regionEnd_ = 0;   // frames
-    std::int32_t position_ = 0;    // frames
-    std::int32_t bytesLeft_ = 0;   // in the region
-    std::int32_t totalBytes_ = 0;  // of the region
+    std::int64_t regionStart_ = 0; // frames
+    std::int64_t regionEnd_ = 0;   // frames
+    std::int64_t position_ = 0;    // frames
+    std::int64_t bytesLeft_ = 0;   // in the region
+    std::int64_t totalBytes_ = 0;  // of the region
     // The region as one segment: reading runs from its start byte for its byte count.
-    std::int32_t segmentStartFrame_ = 0;
-    std::int32_t segmentFrames_ = 0;
-    std::int32_t segmentBytesLeft_ = 0;
+    std::int64_t segmentStartFrame_ = 0;
+    std::int64_t segmentFrames_ = 0;
+    std::int64_t segmentBytesLeft_ = 0;
     bool opened_ = false;
     int updating_ = 0; // Assign in progress: changes are reported once at its end
     bool changePending_ = false;
@@ -169,17 +199,21 @@ public:
     bool GetOverwriteExisting() const { return overwriteExisting_; }
     void SetOverwriteExisting(bool overwrite) { overwriteExisting_ = overwrite; }
     bool IsFileOpen() const { return fileOpen_; }
+    // What kept the recording from being written or finished; None when all went well.
+    TMMWriteProblem GetWriteProblem() const { return writeProblem_; }
 
     // Reader values: no data; length (ms); position in the wave's TimeFormat units and in ms.
     bool IsEmpty() const { return wave_->GetDataSize() == 0; }
     std::int32_t GetTime() const;
-    std::int32_t GetPosition() const { return wave_->GetPosition(); }
-    void SetPosition(std::int32_t units) { wave_->SetPosition(units); }
+    std::int64_t GetPosition() const { return wave_->GetPosition(); }
+    void SetPosition(std::int64_t units) { wave_->SetPosition(units); }
     std::int32_t GetPositionMs() const;
     void SetPositionMs(std::int32_t ms);
 
     void SetWaveFormat(const TWaveFormatEx* format) override;
     void NotifyOpened() override;
+    // Finishes and closes the file; raises EMMWaveError "Unable to finish wave file", after
+    // closing, when finishing failed.
     void NotifyClosed() override;
     void NotifyStarted() override;
     void NotifyStopped() override;
@@ -196,8 +230,9 @@ private:
     void waveChanged();
     void openForRecording();
     void openForReading();
-    // Writes the valid bytes of a buffer; on a full volume or a failed write the component
-    // closes itself, which finishes the file with what was written.
+    // Writes the valid bytes of a buffer; on a full volume, a failed write or a file grown as
+    // large as a WAVE file can be, the component closes itself, which finishes the file with
+    // what was written.
     void record(const TMMBufferHeader& buffer);
     void serve(TMMBufferHeader& buffer, bool& moreBuffers);
     // Runs `event` on the main thread when called on a stream worker thread, else right here.
@@ -210,7 +245,8 @@ private:
     bool started_ = false;
     bool enabled_ = true;
     bool overwriteExisting_ = true;
-    std::int32_t startPosition_ = 0;      // wave position (units) to start from
+    TMMWriteProblem writeProblem_ = TMMWriteProblem::None;
+    std::int64_t startPosition_ = 0;      // wave position (units) to start from
     std::filesystem::path recordingPath_; // the file being recorded, for the free-space check
 };
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <limits>
 #include <random>
+#include <string_view>
 
 namespace vantrel {
 
@@ -30,8 +31,23 @@ constexpr std::uint32_t PcmFormatChunkBytes = 16;
 constexpr std::uint32_t MaxFormatChunkBytes = sizeof(TWaveFormatEx) + 0xFFFF;
 // INFO and DISP chunks larger than this are not metadata anyone wrote on purpose; skipped.
 constexpr std::uint32_t MaxListChunkBytes = 16 * 1024 * 1024;
-// Sample data stays addressable by the 32-bit signed conversions of the engine.
-constexpr std::int64_t MaxDataBytes = std::numeric_limits<std::int32_t>::max();
+// The most a WAVE file can be: every chunk must lie at a 32-bit offset (and the RIFF size, the
+// bytes after the first 8, is unsigned 32-bit).
+constexpr std::int64_t MaxFileBytes = std::numeric_limits<std::uint32_t>::max();
+// The most data a "data" chunk can declare.
+constexpr std::int64_t MaxDataBytes = std::numeric_limits<std::uint32_t>::max();
+
+// The text of INFO entry `index` where it lies: its replacement, else the file's text.
+std::string_view infoTextView(const InfoList& list, std::size_t index) {
+    if (index >= list.entries.size())
+        return {};
+    const InfoEntry& entry = list.entries[index];
+    if (entry.replacement)
+        return *entry.replacement;
+    if (entry.textOffset == 0 || entry.textOffset >= list.raw.size())
+        return {};
+    return std::string_view(list.raw.data() + entry.textOffset, entry.textLength);
+}
 
 InfoList emptyInfoList() {
     InfoList list;
@@ -195,9 +211,8 @@ int walkChunks(RiffFile& file, const ChunkInfo& riff, ParseState& state) {
 
 // Frames in `bytes` bytes, or -1 when the count does not fit the record.
 std::int64_t framesIn(const TWaveFormatEx& format, std::int64_t bytes) {
-    const std::int64_t frames =
-        (bytes * format.nSamplesPerSec + format.nAvgBytesPerSec / 2) / format.nAvgBytesPerSec;
-    return frames > std::numeric_limits<std::int32_t>::max() ? -1 : frames;
+    const std::int64_t frames = BytesToSamples(format, bytes);
+    return frames > std::numeric_limits<std::uint32_t>::max() ? -1 : frames;
 }
 
 // True when the byte, frame and millisecond conversions can work with `format`: nothing they
@@ -247,7 +262,7 @@ int finishRecord(ParseState& state) {
     info.fileSize = static_cast<std::uint32_t>(state.fileSize);
     info.dataSize = static_cast<std::uint32_t>(dataBytes);
     info.dataOffset = static_cast<std::uint32_t>(state.dataOffset);
-    info.totalSamples = BytesToSamples(format, static_cast<std::int32_t>(dataBytes));
+    info.totalSamples = static_cast<std::uint32_t>(frames);
     info.lastSample = info.totalSamples;
     info.dispList = std::move(state.dispList);
     info.infoList = std::move(state.infoList);
@@ -256,31 +271,45 @@ int finishRecord(ParseState& state) {
 
 // --- Finalising ------------------------------------------------------------------------------
 
+std::int64_t roundDownToBlock(const TWaveFormatEx& format, std::int64_t bytes) {
+    return bytes - bytes % std::max<std::uint16_t>(format.nBlockAlign, 1);
+}
+
+// A chunk of `body` bytes as written: its header and its body with the pad byte.
+std::int64_t chunkBytes(std::int64_t body) {
+    return 8 + body + (body & 1);
+}
+
 bool writeChunk(RiffFile& file, std::uint32_t id, const void* body, std::int64_t bytes) {
     ChunkInfo chunk{id, 0, 0, 0, 0};
     return file.createChunk(chunk, false) && file.write(body, bytes) == bytes && file.ascend(chunk);
 }
 
-// The bytes of a DISP entry as they are written: a text up to and including its zero, a bitmap
-// as long as its header says (never more than the entry holds); nothing for other types.
-std::vector<char> dispBody(const DispEntry& entry) {
+// The length of a DISP entry's body as it is written: a text up to and including its zero, a
+// bitmap as long as its header says (never more than the entry holds); 0 for other types.
+std::size_t dispBodyBytes(const DispEntry& entry) {
     const std::vector<char>& data = entry.replacement ? *entry.replacement : entry.data;
-    std::size_t bytes = 0;
-    if (entry.type == DispText) {
-        bytes = static_cast<std::size_t>(std::find(data.begin(), data.end(), '\0') - data.begin());
-        std::vector<char> text(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(bytes));
-        text.push_back('\0');
-        return text;
-    }
+    if (entry.type == DispText)
+        return static_cast<std::size_t>(std::find(data.begin(), data.end(), '\0') - data.begin()) +
+               1;
     if (entry.type == DispBitmap && data.size() >= 36) {
         const std::uint64_t headerBytes = loadLittleEndian32(data.data());
         const std::uint64_t imageBytes = loadLittleEndian32(data.data() + 20);
         const std::uint64_t coloursUsed = loadLittleEndian32(data.data() + 32);
-        bytes = static_cast<std::size_t>(
+        return static_cast<std::size_t>(
             std::min<std::uint64_t>(headerBytes + imageBytes + 4 * coloursUsed, data.size()));
-        return {data.begin(), data.begin() + static_cast<std::ptrdiff_t>(bytes)};
     }
-    return {};
+    return 0;
+}
+
+// The bytes of a DISP entry as they are written (a text that lacks its zero gets one).
+std::vector<char> dispBody(const DispEntry& entry) {
+    const std::vector<char>& data = entry.replacement ? *entry.replacement : entry.data;
+    const std::size_t bytes = dispBodyBytes(entry);
+    std::vector<char> body(
+        data.begin(), data.begin() + static_cast<std::ptrdiff_t>(std::min(bytes, data.size())));
+    body.resize(bytes, '\0');
+    return body;
 }
 
 bool writeDispList(RiffFile& file, const std::vector<DispEntry>& list) {
@@ -315,10 +344,24 @@ bool writeInfoList(RiffFile& file, const InfoList& list) {
     return file.ascend(info);
 }
 
-bool finaliseFile(WaveIOInfo& info) {
+// The bytes of the closing chunks (fact, DISP, INFO list) as finishing writes them. Asked before
+// every write: it copies nothing.
+std::int64_t closingChunksBytes(const WaveIOInfo& info) {
+    std::int64_t bytes = info.waveFormat->wFormatTag != WAVE_FORMAT_PCM ? chunkBytes(4) : 0;
+    for (const DispEntry& entry : info.dispList)
+        if (const std::size_t body = dispBodyBytes(entry); body > 0)
+            bytes += chunkBytes(4 + static_cast<std::int64_t>(body));
+    std::int64_t infoBytes = 0;
+    for (const InfoEntry& entry : info.infoList.entries)
+        if (const std::size_t text = infoTextView(info.infoList, entry.index).size(); text > 0)
+            infoBytes += chunkBytes(static_cast<std::int64_t>(text) + 1);
+    return bytes + (infoBytes > 0 ? chunkBytes(4 + infoBytes) : 0);
+}
+
+// Writes the data chunk's size and the closing chunks, then the RIFF size; false at the first
+// step that fails.
+bool writeClosingChunks(WaveIOInfo& info) {
     RiffFile& file = *info.file;
-    if (!file.flush())
-        return false;
     if (!file.wasCreated()) {
         info.riffChunk.size = 0;
         info.riffChunk.flags |= ChunkDirty;
@@ -344,13 +387,56 @@ bool finaliseFile(WaveIOInfo& info) {
     if (end < 0 || !file.truncate(end))
         return false;
     info.fileSize = static_cast<std::uint32_t>(end);
-    info.lastSample = info.totalSamples;
     return true;
 }
 
-std::int32_t roundDownToBlock(const TWaveFormatEx& format, std::int64_t bytes) {
-    return static_cast<std::int32_t>(bytes -
-                                     bytes % std::max<std::uint16_t>(format.nBlockAlign, 1));
+// A write the system refused leaves less in the file than was handed over: only the data that
+// reached the disk counts, in whole blocks.
+void fitDataToDisk(WaveIOInfo& info) {
+    const std::int64_t onDisk = info.file->sizeOnDisk() - info.dataOffset;
+    if (onDisk >= info.dataSize)
+        return;
+    const TWaveFormatEx& format = *info.waveFormat;
+    info.dataSize =
+        static_cast<std::uint32_t>(roundDownToBlock(format, std::max<std::int64_t>(onDisk, 0)));
+    info.totalSamples = static_cast<std::uint32_t>(BytesToSamples(format, info.dataSize));
+}
+
+// When the closing chunks cannot be written: the file ends after its data (and its pad byte
+// when there is room for it), with the data and RIFF sizes written in place, so that it reads
+// as the data it holds. False when even that failed.
+bool salvageFile(WaveIOInfo& info) {
+    RiffFile& file = *info.file;
+    if (!file.flush())
+        file.discardBuffered();
+    std::int64_t end = std::int64_t{info.dataOffset} + info.dataSize;
+    const char pad = 0;
+    if ((info.dataSize & 1) != 0 && file.seek(end, SEEK_SET) == end && file.write(&pad, 1) == 1 &&
+        file.flush())
+        ++end;
+    else
+        file.discardBuffered();
+    const bool salvaged = file.truncate(end) &&
+                          file.overwrite32(std::int64_t{info.dataOffset} - 4, info.dataSize) &&
+                          file.overwrite32(std::int64_t{info.riffChunk.dataOffset} - 4,
+                                           static_cast<std::uint32_t>(end - 8)) &&
+                          file.flush();
+    info.fileSize = static_cast<std::uint32_t>(end);
+    return salvaged;
+}
+
+// Patches the sizes and appends the closing chunks. Whatever fails, the file is left reading
+// as the data that reached it; false then, and when the buffer's data could not be written.
+bool finaliseFile(WaveIOInfo& info) {
+    const bool flushed = info.file->flush();
+    if (!flushed)
+        info.file->discardBuffered();
+    fitDataToDisk(info);
+    const bool finished = flushed && writeClosingChunks(info);
+    if (!finished)
+        salvageFile(info);
+    info.lastSample = info.totalSamples;
+    return finished;
 }
 
 } // namespace
@@ -423,7 +509,7 @@ int CreateWaveFile(PWaveIOInfo info, const std::string& fileName) {
     info->dataChunk = data;
     info->dataOffset = data.dataOffset;
     info->fileName = fullName;
-    info->totalSamples = BytesToSamples(format, static_cast<std::int32_t>(info->dataSize));
+    info->totalSamples = static_cast<std::uint32_t>(BytesToSamples(format, info->dataSize));
     info->firstSample = 0;
     info->lastSample = info->totalSamples;
     return 0;
@@ -437,7 +523,7 @@ int OpenWaveIO(PWaveIOInfo info) {
         if (info->file == nullptr)
             return WaveIOErrFile;
     }
-    return SeekWaveIO(info, static_cast<std::int32_t>(info->position));
+    return SeekWaveIO(info, info->position);
 }
 
 int SetWaveIOBuffer(PWaveIOInfo info, std::int32_t bytes) {
@@ -448,14 +534,13 @@ int SetWaveIOBuffer(PWaveIOInfo info, std::int32_t bytes) {
     return info->file->setBuffer(static_cast<std::size_t>(std::max(bytes, 0))) ? 0 : WaveIOErrFile;
 }
 
-int SeekWaveIO(PWaveIOInfo info, std::int32_t frame) {
+int SeekWaveIO(PWaveIOInfo info, std::int64_t frame) {
     if (info == nullptr)
         return WaveIOErrBadParam;
     const TWaveFormatEx& format = *info->waveFormat;
     const std::int64_t regionFrames = std::int64_t{info->lastSample} - info->firstSample;
-    frame = static_cast<std::int32_t>(
-        std::max<std::int64_t>(std::min<std::int64_t>(frame, regionFrames - 1), 0));
-    std::int32_t bytes = SamplesToBytes(format, info->firstSample + frame);
+    frame = std::max<std::int64_t>(std::min(frame, regionFrames - 1), 0);
+    std::int64_t bytes = SamplesToBytes(format, info->firstSample + frame);
     if (info->file != nullptr) {
         bytes = roundDownToBlock(format, std::min<std::int64_t>(bytes, info->dataSize));
         RiffFile& file = *info->file;
@@ -468,32 +553,43 @@ int SeekWaveIO(PWaveIOInfo info, std::int32_t frame) {
         info->dataChunk = data;
         // Frames round to bytes through the average rate, which a non-PCM header may state
         // loosely; reads must still end with the data.
-        const std::int64_t regionEnd = std::min<std::int64_t>(
-            SamplesToBytes(format, static_cast<std::int32_t>(info->lastSample)), info->dataSize);
-        info->bytesRemaining =
-            static_cast<std::int32_t>(std::max<std::int64_t>(regionEnd - bytes, 0));
+        const std::int64_t regionEnd =
+            std::min<std::int64_t>(SamplesToBytes(format, info->lastSample), info->dataSize);
+        info->bytesRemaining = std::max<std::int64_t>(regionEnd - bytes, 0);
     }
-    info->position =
-        static_cast<std::uint32_t>(std::max(BytesToSamples(format, bytes) - info->firstSample, 0));
+    info->position = static_cast<std::uint32_t>(
+        std::max<std::int64_t>(BytesToSamples(format, bytes) - info->firstSample, 0));
     return 0;
 }
 
 std::int32_t ReadWaveIO(PWaveIOInfo info, void* buffer, std::int32_t length) {
     if (info == nullptr || info->file == nullptr || info->bytesRemaining <= 0 || length < 0)
         return -1;
-    const std::int64_t got = info->file->read(buffer, std::min(length, info->bytesRemaining));
+    const std::int64_t got =
+        info->file->read(buffer, std::min<std::int64_t>(length, info->bytesRemaining));
     if (got < 0)
         return -1;
     if (got < length)
         info->bytesRemaining = 0;
     if (got > 0) {
         const TWaveFormatEx& format = *info->waveFormat;
-        info->bytesRemaining = std::max(info->bytesRemaining - static_cast<std::int32_t>(got), 0);
+        info->bytesRemaining = std::max<std::int64_t>(info->bytesRemaining - got, 0);
         info->position =
             static_cast<std::uint32_t>(std::int64_t{info->lastSample} - info->firstSample -
                                        BytesToSamples(format, info->bytesRemaining));
     }
     return static_cast<std::int32_t>(got);
+}
+
+std::int64_t WaveIODataRoom(PWaveIOInfo info) {
+    if (info == nullptr || info->file == nullptr)
+        return 0;
+    const std::int64_t at = info->file->position() - info->dataOffset;
+    // The closing chunks and the data's pad byte must fit behind the data too.
+    const std::int64_t dataEnd = MaxFileBytes - closingChunksBytes(*info) - 1;
+    const std::int64_t most = roundDownToBlock(
+        *info->waveFormat, std::min(dataEnd - std::int64_t{info->dataOffset}, MaxDataBytes));
+    return std::max<std::int64_t>(most - at, 0);
 }
 
 std::int32_t WriteWaveIO(PWaveIOInfo info, const void* buffer, std::int32_t length) {
@@ -503,35 +599,40 @@ std::int32_t WriteWaveIO(PWaveIOInfo info, const void* buffer, std::int32_t leng
     const std::int64_t start = file.position();
     if (start < 0)
         return -1;
-    if (start - info->dataOffset + length > MaxDataBytes)
+    // A file that would outgrow what a WAVE file can hold takes what fits, in whole blocks.
+    const auto fitting = static_cast<std::int32_t>(
+        std::min<std::int64_t>(length, roundDownToBlock(*info->waveFormat, WaveIODataRoom(info))));
+    if (fitting <= 0)
         return 0;
-    const std::int64_t written = file.write(buffer, length);
+    const std::int64_t written = file.write(buffer, fitting);
     if (written <= 0)
         return static_cast<std::int32_t>(written);
     const TWaveFormatEx& format = *info->waveFormat;
     info->dataChunk.flags |= ChunkDirty;
     const std::int64_t offset = start + written - info->dataOffset;
-    const std::int32_t position = BytesToSamples(format, static_cast<std::int32_t>(offset));
-    info->position = static_cast<std::uint32_t>(std::max(position, 0));
+    info->position =
+        static_cast<std::uint32_t>(std::max<std::int64_t>(BytesToSamples(format, offset), 0));
     if (offset > info->dataSize)
         info->dataSize = static_cast<std::uint32_t>(offset);
     if (info->position > info->totalSamples)
         info->totalSamples = info->lastSample = info->position;
-    info->bytesRemaining = SamplesToBytes(format, static_cast<std::int32_t>(info->lastSample) -
-                                                      static_cast<std::int32_t>(info->position));
+    info->bytesRemaining = SamplesToBytes(format, std::int64_t{info->lastSample} - info->position);
     return static_cast<std::int32_t>(written);
 }
 
 int CloseWaveIO(PWaveIOInfo info) {
     if (info == nullptr)
         return WaveIOErrBadParam;
-    int result = 0;
-    if (info->file != nullptr && (info->dataChunk.flags & ChunkDirty) != 0)
-        result = finaliseFile(*info) ? 0 : WaveIOErrFile;
+    bool finished = true;
+    if (info->file != nullptr) {
+        if ((info->dataChunk.flags & ChunkDirty) != 0)
+            finished = finaliseFile(*info);
+        finished = info->file->close() && finished;
+    }
     info->file.reset();
     info->bytesRemaining = 0;
     info->position = 0;
-    return result;
+    return finished ? 0 : WaveIOErrFile;
 }
 
 int CopyWaveInfoLists(PWaveIOInfo destination, PWaveIOInfo source) {
@@ -593,14 +694,7 @@ bool MakeTempWaveName(std::string& path) {
 }
 
 std::string infoText(const InfoList& list, std::size_t index) {
-    if (index >= list.entries.size())
-        return {};
-    const InfoEntry& entry = list.entries[index];
-    if (entry.replacement)
-        return *entry.replacement;
-    if (entry.textOffset == 0 || entry.textOffset >= list.raw.size())
-        return {};
-    return std::string(list.raw.data() + entry.textOffset, entry.textLength);
+    return std::string(infoTextView(list, index));
 }
 
 } // namespace vantrel

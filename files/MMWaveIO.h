@@ -66,7 +66,7 @@ struct WaveIOInfo {
     std::uint32_t totalSamples = 0;  // frames in the data
     std::int32_t firstSample = 0;    // first frame of the active region
     std::uint32_t lastSample = 0;    // end frame of the active region
-    std::int32_t bytesRemaining = 0; // from the current position to the region end
+    std::int64_t bytesRemaining = 0; // from the current position to the region end
     std::uint32_t position = 0;      // current frame, relative to firstSample
     std::string fileName;            // full path
     std::vector<DispEntry> dispList;
@@ -90,13 +90,17 @@ int OpenWaveIO(PWaveIOInfo info);
 // The I/O buffer of the open file, bytes; 101 on a closed record.
 int SetWaveIOBuffer(PWaveIOInfo info, std::int32_t bytes);
 // Moves to `frame` of the region, clamped to the region.
-int SeekWaveIO(PWaveIOInfo info, std::int32_t frame);
+int SeekWaveIO(PWaveIOInfo info, std::int64_t frame);
 // Reads up to `length` bytes of the region into `buffer`; bytes read, 0 at a clean end, -1 on
 // error, at the end of the region or without an open file.
 std::int32_t ReadWaveIO(PWaveIOInfo info, void* buffer, std::int32_t length);
-// Writes `length` bytes at the current position; bytes written, 0 when the file would outgrow
-// what a WAVE file can hold, -1 without an open file or for a length of 0.
+// Writes `length` bytes at the current position; bytes written, fewer (in whole blocks) when
+// the file would outgrow what a WAVE file can hold (4 GiB with its closing chunks), 0 once it
+// is that large, -1 without an open file or for a length of 0.
 std::int32_t WriteWaveIO(PWaveIOInfo info, const void* buffer, std::int32_t length);
+// Bytes that can still be written at the current position before the file is as large as a
+// WAVE file can be; 0 without an open file.
+std::int64_t WaveIODataRoom(PWaveIOInfo info);
 // Finalises the file when its data was written to (always for a new file), then closes it.
 int CloseWaveIO(PWaveIOInfo info);
 // Copies the non-empty INFO texts of `source` onto `destination` and replaces its DISP list by

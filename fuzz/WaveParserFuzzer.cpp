@@ -29,7 +29,7 @@ void readThrough(PWaveIOInfo info) {
     for (std::int32_t got; (got = ReadWaveIO(info, buffer.data(), 4096)) > 0;)
         total += got;
     require(total <= info->dataSize);
-    require(SeekWaveIO(info, static_cast<std::int32_t>(info->totalSamples / 2)) == 0);
+    require(SeekWaveIO(info, info->totalSamples / 2) == 0);
     ReadWaveIO(info, buffer.data(), 4096);
     require(CloseWaveIO(info) == 0);
 }

@@ -53,6 +53,7 @@ struct Mpg123Api {
     decltype(&::mpg123_tell) tell;
     decltype(&::mpg123_read) read;
     decltype(&::mpg123_plain_strerror) errorText;
+    decltype(&::mpg123_errcode) errorCode;
     decltype(&::mpg123_id3) id3;
 
     bool resolve(const DynamicLibrary& library) {
@@ -76,6 +77,7 @@ struct Mpg123Api {
                library.resolve(tell, VANTREL_MPG123_NAME(mpg123_tell)) &&
                library.resolve(read, VANTREL_MPG123_NAME(mpg123_read)) &&
                library.resolve(errorText, VANTREL_MPG123_NAME(mpg123_plain_strerror)) &&
+               library.resolve(errorCode, VANTREL_MPG123_NAME(mpg123_errcode)) &&
                library.resolve(id3, VANTREL_MPG123_NAME(mpg123_id3));
     }
 };
@@ -168,9 +170,10 @@ struct MpegDecoderInstance {
     void* user = nullptr;
     mpg123_handle* decoder = nullptr;
     int fd = -1;
-    off_t dataStart = 0;  // bytes
-    off_t dataLength = 0; // bytes
-    off_t readAt = 0;     // bytes from dataStart
+    off_t dataStart = 0;     // bytes
+    off_t dataLength = 0;    // bytes
+    off_t readAt = 0;        // bytes from dataStart
+    bool readFailed = false; // the file refused a read: the decoder took it for the end
     std::string fileName;
     int channelMode = ChannelBoth;
     int trailingHeader = 0; // bytes
@@ -192,6 +195,8 @@ struct MpegDecoderInstance {
             pread(instance.fd, buffer, wanted, instance.dataStart + instance.readAt);
         if (got > 0)
             instance.readAt += got;
+        if (got < 0)
+            instance.readFailed = true;
         return got;
     }
 
@@ -235,6 +240,10 @@ struct MpegDecoderInstance {
         int result = api->param(decoder, MPG123_FLAGS, flags, 0.0);
         if (result == MPG123_OK)
             result = api->param(decoder, MPG123_PREFRAMES, SeekPreframes, 0.0);
+        // Damaged data is skipped however long it runs, as players do, rather than ending the
+        // stream once the decoder has searched the default 1024 bytes for the next frame.
+        if (result == MPG123_OK)
+            result = api->param(decoder, MPG123_RESYNC_LIMIT, -1, 0.0);
         if (result == MPG123_OK)
             result = api->formatNone(decoder);
         const long* rates = nullptr;
@@ -261,6 +270,7 @@ struct MpegDecoderInstance {
         }
         dataLength -= std::min<off_t>(trailingHeader, dataLength);
         readAt = 0;
+        readFailed = false;
         int error = MPG123_OK;
         decoder = api->create(nullptr, &error);
         if (decoder == nullptr)
@@ -322,7 +332,13 @@ struct MpegDecoderInstance {
     off_t frameAt() const { return api->tell(decoder) / samplesPerFrame; }
     off_t seekTo(off_t frame) {
         done = false;
+        readFailed = false;
         return api->seek(decoder, frame * samplesPerFrame, SEEK_SET);
+    }
+
+    // The error number of a failed call: MPG123_ERR only says that the handle holds one.
+    int errorOf(int result) const {
+        return result == MPG123_ERR ? api->errorCode(decoder) : result;
     }
 
     int read(char* buffer, int size) {
@@ -338,12 +354,15 @@ struct MpegDecoderInstance {
                                          wanted - total, &got);
             total += got;
             emptyReads = got == 0 ? emptyReads + 1 : 0;
+            // A file that refused a read has not ended: what is missing cannot be played.
+            if (result == MPG123_DONE && readFailed)
+                return total > 0 ? static_cast<int>(total) : -MpegErrRead;
             if (result == MPG123_DONE) {
                 done = true;
                 break;
             }
             if (result != MPG123_OK && result != MPG123_NEW_FORMAT)
-                return total > 0 ? static_cast<int>(total) : -std::abs(result);
+                return total > 0 ? static_cast<int>(total) : -std::abs(errorOf(result));
         }
         return static_cast<int>(total);
     }
@@ -500,6 +519,9 @@ int mpegGetErrorText(int error, char* buffer, int size) {
         break;
     case MpegErrHandle:
         text = "Invalid decoder instance";
+        break;
+    case MpegErrRead:
+        text = "Reading the file failed";
         break;
     default: {
         const LoadedLibrary& library = decoderLibrary();

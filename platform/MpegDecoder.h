@@ -44,6 +44,7 @@ inline constexpr int MpegErrOpen = 1001;      // the file cannot be opened
 inline constexpr int MpegErrNoFile = 1002;    // no file attached
 inline constexpr int MpegErrNoData = 1003;    // no MPEG audio in the file
 inline constexpr int MpegErrHandle = 1004;    // no decoder instance
+inline constexpr int MpegErrRead = 1005;      // the file could not be read any further
 inline constexpr int MpegErrorTextSize = 256; // bytes mpeg_GetErrorText may write
 
 struct MpegDecoderFunctions {

@@ -2,12 +2,14 @@
 //
 // A stream is one lame_global_flags context. Closing a stream keeps its tag frame (the Xing/Info
 // frame with the frame count, encoder delay and padding) until a tag writer puts it into the
-// finished file, so that the frame describes the whole stream.
+// finished file, so that the frame describes the whole stream. Every closed stream keeps its own,
+// so that encoders closing at the same time each get theirs.
 
 #include "LameEncRecords.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <lame/lame.h>
 #include <memory>
@@ -30,10 +32,22 @@ namespace {
 constexpr std::uint8_t DllMajorVersion = 1;
 constexpr std::uint8_t DllMinorVersion = 32;
 
-// The closed stream whose tag frame has not been written yet; at most one, so that a program
-// that never asks for the tag leaks nothing.
+// Closed streams whose tag frame has not been written yet, oldest first. A program that never
+// asks for the tags keeps only the newest ones: far more than can be closing at once.
+constexpr std::size_t MaxPendingTags = 64;
 std::mutex pendingLock;
-std::unique_ptr<LameEncStream> pendingTag;
+std::vector<std::unique_ptr<LameEncStream>> pendingTags;
+
+using PendingTag = std::vector<std::unique_ptr<LameEncStream>>::iterator;
+
+// Takes the pending stream at `at` out of the list; null for the list's end.
+std::unique_ptr<LameEncStream> takePending(PendingTag at) {
+    if (at == pendingTags.end())
+        return nullptr;
+    std::unique_ptr<LameEncStream> taken = std::move(*at);
+    pendingTags.erase(at);
+    return taken;
+}
 
 struct StreamDeleter {
     void operator()(LameEncStream* stream) const noexcept {
@@ -140,13 +154,32 @@ void applyPreset(lame_global_flags* flags, const BE_CONFIG& config) {
     }
 }
 
+// The output rate. An output rate asked for decides, and the MPEG version follows from it as
+// it does in the format itself. Otherwise the version asked for decides: the input rate when
+// the version has it, else the version's rate of the input rate's family (44.1, 48 or 32 kHz
+// and their halves and quarters); a rate of no family takes the version's nearest.
+int outputRate(const BE_CONFIG& config) {
+    if (config.dwReSampleRate != 0)
+        return static_cast<int>(config.dwReSampleRate);
+    const int input = static_cast<int>(config.dwSampleRate);
+    // MPEG-1 rates are four times the family's base, MPEG-2 twice, MPEG-2.5 once.
+    const int factor = config.dwMpegVersion == BE_MPEG2    ? 2
+                       : config.dwMpegVersion == BE_MPEG25 ? 1
+                                                           : 4;
+    constexpr int bases[] = {11025, 12000, 8000};
+    for (const int base : bases)
+        if (input % base == 0)
+            return base * factor;
+    int nearest = bases[0] * factor;
+    for (const int base : bases)
+        if (std::abs(base * factor - input) < std::abs(nearest - input))
+            nearest = base * factor;
+    return nearest;
+}
+
 void applyConfig(lame_global_flags* flags, const BE_CONFIG& config, int channels) {
     lame_set_in_samplerate(flags, static_cast<int>(config.dwSampleRate));
-    // The output keeps the input rate unless a rate is asked for; the MPEG version follows
-    // from the rate, as it does in the format itself.
-    lame_set_out_samplerate(
-        flags,
-        static_cast<int>(config.dwReSampleRate != 0 ? config.dwReSampleRate : config.dwSampleRate));
+    lame_set_out_samplerate(flags, outputRate(config));
     lame_set_num_channels(flags, channels);
     lame_set_mode(flags, lameMode(config.nMode));
     lame_set_brate(flags, static_cast<int>(config.dwBitrate));
@@ -290,7 +323,9 @@ LAME_ENC_EXPORT std::int32_t beCloseStream(HBE_STREAM stream) {
     lame_close(closing->flags);
     closing->flags = nullptr;
     const std::lock_guard<std::mutex> guard(pendingLock);
-    pendingTag.reset(closing.release());
+    if (pendingTags.size() == MaxPendingTags)
+        pendingTags.erase(pendingTags.begin());
+    pendingTags.emplace_back(closing.release());
     return BE_ERR_SUCCESSFUL;
 }
 
@@ -304,17 +339,24 @@ LAME_ENC_EXPORT void beVersion(BE_VERSION* version) {
 }
 
 LAME_ENC_EXPORT std::int32_t beWriteInfoTag(HBE_STREAM stream, const char* fileName) {
-    const std::lock_guard<std::mutex> guard(pendingLock);
-    if (stream == nullptr || stream != pendingTag.get())
+    if (stream == nullptr)
         return BE_ERR_INVALID_HANDLE;
-    const std::unique_ptr<LameEncStream> closed = std::move(pendingTag);
-    return writeTag(closed->tag, fileName);
+    std::unique_ptr<LameEncStream> closed;
+    {
+        const std::lock_guard<std::mutex> guard(pendingLock);
+        closed =
+            takePending(std::find_if(pendingTags.begin(), pendingTags.end(),
+                                     [stream](const auto& each) { return each.get() == stream; }));
+    }
+    return closed == nullptr ? BE_ERR_INVALID_HANDLE : writeTag(closed->tag, fileName);
 }
 
+// The older form names no stream: it takes the one closed last.
 LAME_ENC_EXPORT std::int32_t beWriteVBRHeader(const char* fileName) {
-    const std::lock_guard<std::mutex> guard(pendingLock);
-    if (pendingTag == nullptr)
-        return BE_ERR_INVALID_HANDLE;
-    const std::unique_ptr<LameEncStream> closed = std::move(pendingTag);
-    return writeTag(closed->tag, fileName);
+    std::unique_ptr<LameEncStream> closed;
+    {
+        const std::lock_guard<std::mutex> guard(pendingLock);
+        closed = takePending(pendingTags.empty() ? pendingTags.end() : pendingTags.end() - 1);
+    }
+    return closed == nullptr ? BE_ERR_INVALID_HANDLE : writeTag(closed->tag, fileName);
 }

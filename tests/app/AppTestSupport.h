@@ -10,6 +10,7 @@
 #include "ProgramWindows.h"
 #include "TransportButton.h"
 #include "WaveDeviceHarness.h"
+#include "WaveTestSupport.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -91,6 +92,20 @@ private:
     QTimer timer_;
     std::vector<QMessageBox::StandardButton> answers_;
     std::vector<std::string> texts_;
+};
+
+// Another program holding the virtual cable's output end, so that going on air there falls back
+// to the meters.
+class CableOutputInUse {
+public:
+    CableOutputInUse()
+        : holder_(waveOutFunctions(), outputNamed("Virtual Cable"), stereo16(48000),
+                  notifications_) {}
+    bool held() const { return holder_.result() == MMSYSERR_NOERROR; }
+
+private:
+    Notifications notifications_;
+    OpenDevice<WaveOutFunctions> holder_;
 };
 
 // A test of the program's windows: its own settings folder (a copy of the shipped files) and its

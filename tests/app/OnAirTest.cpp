@@ -51,7 +51,8 @@ private:
 TEST_F(OnAir, PlayGoesOnAirAndAClickedFaderShowsInWhatIsPlayed) {
     useVirtualDevices("Test Signal", "Virtual Cable");
     start();
-    click(control("cb_comp")); // the equalizer alone shapes the sound
+    click(control("cb_comp"));  // the equalizer alone shapes the sound
+    click(control("cbAutoEQ")); // and the faders stay where they are put
     click(control("btn_play"));
     EXPECT_TRUE(onAirShown());
     EXPECT_EQ(status(), "On air: Test Signal  \u2192  Virtual Cable");
@@ -82,10 +83,8 @@ TEST_F(OnAir, PlayGoesOnAirAndAClickedFaderShowsInWhatIsPlayed) {
 TEST_F(OnAir, AnOutputInUseFallsBackToTheMetersWithoutSound) {
     useVirtualDevices("Test Signal", "Virtual Cable");
     start();
-    Notifications notifications;
-    OpenDevice holder(waveOutFunctions(), outputNamed("Virtual Cable"), stereo16(Rate),
-                      notifications);
-    ASSERT_EQ(holder.result(), MMSYSERR_NOERROR);
+    CableOutputInUse cable;
+    ASSERT_TRUE(cable.held());
 
     click(control("btn_play"));
     OnAirChain& chain = form().Chain();

@@ -2,6 +2,7 @@
 
 #include "DeviceFakes.h"
 #include "MMRingBf.h"
+#include "MainThread.h"
 #include "MainThreadFixture.h"
 
 #include <atomic>
@@ -309,6 +310,24 @@ TEST_F(TriggerTest, DestroyingARunningTriggerEndsItsWorker) {
     }
     EXPECT_EQ(TMMDSPThread::LivingThreads(), 0u);
     EXPECT_FALSE(sink.IsOpened());
+}
+
+// Without a main-thread loop the trigger's end-of-source stop would never arrive: opening says
+// so instead of running on for ever.
+TEST(TriggerWithoutAMessageLoop, RefusesToOpen) {
+    ASSERT_EQ(mainThread(), nullptr);
+    NumberedSource source(4, bufferBytes);
+    TMMTrigger trigger;
+    const TWaveFormatEx format = pcmFormat();
+    source.SetWaveFormat(&format);
+    source.SetOutput(&trigger);
+    try {
+        trigger.Start();
+        ADD_FAILURE() << "started without a loop";
+    } catch (const EMMTriggerError& error) {
+        EXPECT_EQ(error.what(), "TriggerOpen:\n\r" + std::string(NoMessageLoopText));
+    }
+    EXPECT_EQ(source.delivered(), 0u);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "MMWavIn.h"
 
+#include "HookedWaveFunctions.h"
+#include "RefusedBufferBlocks.h"
 #include "TestSignal.h"
 #include "WaveDeviceHarness.h"
 
@@ -15,7 +17,7 @@ using test::FrameBytes;
 class WaveInDevice : public test::WaveDeviceFixture {
 protected:
     // 16-bit stereo 48 kHz, buffers of 2048 frames.
-    void configure(TMMWaveIn& device, TMMDeviceId id, TMMCBMode mode = cmWindow) {
+    void configure(TMMCustomWaveIn& device, TMMDeviceId id, TMMCBMode mode = cmWindow) {
         applyBufferSettings(device, id, mode, 8192);
         device.SetWaveFormat(&format);
         device.SetOutput(&sink);
@@ -96,6 +98,46 @@ TEST_P(WaveInCallbackModes, StopAskedForInsideOnBufferReadyCompletesAfterTheHand
 
 INSTANTIATE_TEST_SUITE_P(, WaveInCallbackModes, ::testing::Values(cmWindow, cmThread),
                          test::callbackModeName);
+
+// A stop that falls between a thread handler's check for a stop and its handing the buffer back
+// to the device: the buffer must not stay queued at the stopped device, or the next start fails.
+TEST_F(WaveInDevice, StopWhileAThreadHandlerRequeuesLeavesNoBufferAtTheDevice) {
+    test::HookedWaveFunctions functions;
+    test::HookedWaveIn device;
+    test::HandlerGap gap = test::HandlerGap::onInput(functions.hooks, [&] { device.Stop(); });
+    configure(device, signalIn, cmThread);
+    device.Start();
+    gap.arm();
+    ASSERT_TRUE(pumpUntil([&] { return stops == 1; }));
+    EXPECT_EQ(device.GetQueuedBuffers(), 0);
+
+    const std::int64_t before = sink.totalBytes();
+    ASSERT_NO_THROW(device.Start());
+    EXPECT_TRUE(captured(before + 4 * 8192));
+    device.Close();
+    EXPECT_EQ(errors, 0);
+}
+
+TEST_F(WaveInDevice, RefusedBufferRaisesItsErrorAndLeavesTheDeviceClosedAndUsable) {
+    TMMWaveIn device;
+    configure(device, signalIn);
+    {
+        const test::RefusedBufferBlocks refused(2); // the third of the four buffers
+        try {
+            device.Open();
+            ADD_FAILURE() << "opened without its buffers";
+        } catch (const EMMWaveInError& error) {
+            EXPECT_STREQ(error.what(), "Unable to allocate memory for wave header");
+        }
+    }
+    EXPECT_FALSE(device.IsDeviceOpen());
+    EXPECT_GE(errors, 1);
+
+    device.Start();
+    EXPECT_TRUE(captured(4 * 8192));
+    device.Close();
+    EXPECT_FALSE(device.IsDeviceOpen());
+}
 
 TEST_F(WaveInDevice, MaxRecordTimeCutsTheLastBufferAndStops) {
     TMMWaveIn device;

@@ -1,5 +1,7 @@
 #include "MMWavOut.h"
 
+#include "DeviceFakes.h"
+#include "HookedWaveFunctions.h"
 #include "WaveDeviceHarness.h"
 
 #include <gtest/gtest.h>
@@ -14,9 +16,15 @@ using test::NumberedSource;
 constexpr std::int32_t BufferBytes = 8192;
 constexpr std::int64_t FramesPerBuffer = BufferBytes / FrameBytes;
 
+// A device upstream of the output, which makes the output upstream-driven; pulls pass through.
+class UpstreamDevice : public FakeDevice {
+public:
+    UpstreamDevice() : FakeDevice(input) { publishLinks(true, true); }
+};
+
 class WaveOutDevice : public test::WaveDeviceFixture {
 protected:
-    void configure(TMMWaveOut& device, TMMDeviceId id, TMMDSPComponent& input,
+    void configure(TMMCustomWaveOut& device, TMMDeviceId id, TMMDSPComponent& input,
                    TMMCBMode mode = cmWindow) {
         applyBufferSettings(device, id, mode, BufferBytes);
         device.SetTimeFormat(tfSample);
@@ -144,6 +152,88 @@ TEST_F(WaveOutDevice, ResetStartsTheStreamAgainAndStopHandsEveryBufferBack) {
     EXPECT_EQ(stops, 1);
     output.Close();
     EXPECT_EQ(errors, 0);
+}
+
+// An upstream-driven pause drops what the device holds. A thread handler that has passed its
+// check of the run may still be writing: its buffer must be dropped too, not left queued at the
+// paused device, where it made the restart fail and close the device.
+TEST_F(WaveOutDevice, UpstreamPauseWhileAThreadHandlerWritesLeavesARestartablePause) {
+    test::HookedWaveFunctions functions;
+    NumberedSource source;
+    UpstreamDevice upstream;
+    test::HookedWaveOut output;
+    test::HandlerGap gap = test::HandlerGap::onOutput(functions.hooks, [&] { output.Pause(); });
+    configure(output, nullOut, upstream, cmThread);
+    upstream.SetInput(&source);
+    source.SetWaveFormat(&format);
+    bool paused = false;
+    output.OnPause = [&](TMMDSPComponent*) {
+        paused = true;
+    };
+    output.Start();
+    gap.arm();
+    ASSERT_TRUE(pumpUntil([&] { return paused; }));
+    EXPECT_TRUE(output.GetUpstreamDriven());
+
+    ASSERT_NO_THROW(output.Restart());
+    const std::int64_t played = output.GetBytesPlayed();
+    EXPECT_TRUE(pumpUntil([&] { return output.GetBytesPlayed() >= played + 4 * BufferBytes; }));
+    output.Stop();
+    output.Close();
+    EXPECT_EQ(errors, 0);
+}
+
+// The layer refuses to close the device's handle, so the device goes while the layer still holds
+// it; when the layer closes the handle later, its notification must not reach the freed device.
+TEST_F(WaveOutDevice, DeviceWhoseCloseFailedIsNotCalledOnceItIsGone) {
+    test::HookedWaveFunctions functions;
+    WaveHandle refused = 0;
+    functions.hooks.close = [&](WaveHandle handle) {
+        refused = handle;
+        return MMSYSERR_ERROR;
+    };
+    {
+        NumberedSource source;
+        test::HookedWaveOut output;
+        configure(output, nullOut, source);
+        output.Start();
+        ASSERT_TRUE(pumpUntil([&] { return output.GetBytesPlayed() >= 2 * BufferBytes; }));
+    }
+    ASSERT_NE(refused, 0u);
+    EXPECT_EQ(waveOutFunctions().close(refused), MMSYSERR_NOERROR);
+    // The Closed notification arrives on the layer's thread; AddressSanitizer watches it there.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+}
+
+// Without a main-thread loop the devices' messages (buffers in window mode, stops in both
+// modes) would go nowhere: opening says so instead of succeeding and never playing.
+TEST(WaveDevicesWithoutAMessageLoop, RefuseToOpenInBothCallbackModes) {
+    ASSERT_EQ(mainThread(), nullptr);
+    const TWaveFormatEx format = test::stereo16();
+    for (const TMMCBMode mode : {cmWindow, cmThread}) {
+        TMMWaveOut output;
+        output.SetDeviceID(test::outputNamed("Null Output"));
+        output.SetCallBackMode(mode);
+        output.SetWaveFormat(&format);
+        TMMWaveIn input;
+        input.SetDeviceID(test::inputNamed("Test Signal"));
+        input.SetCallBackMode(mode);
+        input.SetWaveFormat(&format);
+        try {
+            output.Open();
+            ADD_FAILURE() << "output opened in mode " << mode;
+        } catch (const EMMWaveOutError& error) {
+            EXPECT_EQ(error.what(), "WaveOutOpen:\n\r" + std::string(NoMessageLoopText));
+        }
+        try {
+            input.Open();
+            ADD_FAILURE() << "input opened in mode " << mode;
+        } catch (const EMMWaveInError& error) {
+            EXPECT_EQ(error.what(), "WaveInOpen:\n\r" + std::string(NoMessageLoopText));
+        }
+        EXPECT_FALSE(output.IsDeviceOpen());
+        EXPECT_FALSE(input.IsDeviceOpen());
+    }
 }
 
 TEST_F(WaveOutDevice, FailuresRaiseTheDevicesErrorAndLeaveItClosed) {

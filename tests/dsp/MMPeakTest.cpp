@@ -155,6 +155,21 @@ TEST(PeakDetectMeasure, ChannelChoiceOfStereoData) {
     }
 }
 
+// The largest frame the detector accepts (four 16-bit channels) at the longest FFT length: one
+// analysis frame of 256 KiB, which must fit the detector's frame buffer.
+TEST(PeakDetectMeasure, FourChannelFramesAtTheLongestLengthAreMeasured) {
+    const std::int32_t n = TMMPeakDetect::MaxFFTLength;
+    OpenDetector open(pcm(16, 4), n, fwRectangular, chLeft);
+    const Samples tone = spectrum::toPcm16(spectrum::sine(n, 64.0 * 44100 / n, 44100, 0.5));
+    const Samples silent(tone.size(), 0);
+    const Samples frames = spectrum::interleave({tone, silent, silent, silent});
+    const std::vector<char> out = open.push(frames);
+
+    EXPECT_EQ(std::memcmp(out.data(), frames.data(), out.size()), 0);
+    EXPECT_EQ(open.loudestBin(), 64);
+    EXPECT_NEAR(open.detector.PeakValue(64), 16383, 2);
+}
+
 // A buffer of 1.5 frames is analysed as two, the second padded with silence; the peaks are the
 // larger of both, and the buffer goes on unchanged.
 TEST(PeakDetectMeasure, ShortLastFrameIsPaddedWithSilence) {

@@ -325,6 +325,55 @@ TEST_F(TickListTest, RoutineGetsItsEntryAndUserDataAndMayRemoveItself) {
     EXPECT_EQ(ticks.EntryCount(), 1u);
 }
 
+// Removing what the list does not hold (nothing, an entry removed before, even during a tick,
+// or another list's entry) leaves the count alone, so the last real entry still stops the timer.
+TEST_F(TickListTest, RemovingAnEntryTheListDoesNotHoldChangesNothing) {
+    int fired = 0;
+    TMMTickEntry* kept = add(25, false, fired);
+    TMMTickEntry* removedTwice = add(25, false, fired);
+    ticks.Add(
+        25, false,
+        [&](TMMTickEntry* self, void*) {
+            ticks.Remove(self);
+            ticks.Remove(self);
+        },
+        nullptr);
+    TMMTickList other(false);
+    TMMTickEntry* foreign = other.Add(
+        25, false, [](TMMTickEntry*, void*) {}, nullptr);
+
+    ticks.Remove(nullptr);
+    ticks.Remove(foreign);
+    ticks.Remove(removedTwice);
+    ticks.Remove(removedTwice);
+    ticks.Tick();
+    EXPECT_EQ(ticks.EntryCount(), 1u);
+    EXPECT_EQ(fired, 1);
+    EXPECT_EQ(other.EntryCount(), 1u);
+    ticks.Remove(kept);
+    EXPECT_EQ(ticks.EntryCount(), 0u);
+    other.Remove(foreign);
+}
+
+TEST(SharedTickList, StrangerRemovedFromItDoesNotStopItsTimer) {
+    TMMTickList& shared = TMMTickList::Shared();
+    TMMTickList other(false);
+    TMMTickEntry* foreign = other.Add(
+        25, false, [](TMMTickEntry*, void*) {}, nullptr);
+    std::atomic<int> fired{0};
+    TMMTickEntry* entry = shared.Add(
+        25, false, [&](TMMTickEntry*, void*) { ++fired; }, nullptr);
+    ASSERT_NE(entry, nullptr);
+    shared.Remove(foreign);
+    shared.Remove(nullptr);
+    for (int i = 0; i < 10000 && fired < 3; ++i)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_GE(fired, 3) << "the timer stopped while an entry was left";
+    shared.Remove(entry);
+    EXPECT_EQ(shared.EntryCount(), 0u);
+    other.Remove(foreign);
+}
+
 TEST(SharedTickList, FiresOnItsTimerThreadWhileItHasEntries) {
     TMMTickList& shared = TMMTickList::Shared();
     std::mutex mutex;

@@ -118,6 +118,16 @@ TEST(Conversions, RoundAndAlignAsSpecified) {
     EXPECT_EQ(SamplesToBytes64(hiRes, tenHours), tenHours * 4);
     EXPECT_EQ(SamplesToMs64(hiRes, tenHours), 36000000LL);
     EXPECT_EQ(SamplesToMs64(cd, 44099), 999); // truncated, not rounded
+
+    // The rounding forms hold past 2^31 as well: the positions of a 4 GiB file.
+    const std::int64_t fourGiB = 1LL << 32;
+    EXPECT_EQ(BytesToSamples(cd, fourGiB), fourGiB / 4);
+    EXPECT_EQ(BytesToSamples(cd, fourGiB + 2), fourGiB / 4 + 1); // half a frame rounds up
+    EXPECT_EQ(SamplesToBytes(cd, fourGiB / 4), fourGiB);
+    EXPECT_EQ(BytesToMs(cd, fourGiB), 24347887);        // 24347887.3 ms
+    EXPECT_EQ(MsToBytes(cd, 24347887), 4294967268LL);   // 4294967266.8 up to a frame
+    EXPECT_EQ(MsToSamples(cd, 24347887), 1073741817LL); // 1073741816.7
+    EXPECT_EQ(SamplesToMs(cd, fourGiB / 4), 24347887);
 }
 
 TEST(Conversions, ThreeByteFramesRoundUpToWholeFrames) {

@@ -6,7 +6,9 @@
 #include "ChainTestSupport.h"
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <string>
 #include <thread>
@@ -238,6 +240,49 @@ TEST(AudioFilePositionTest, ClampsSeeksAndCountsPlayedBytes) {
     EXPECT_EQ(rest, 2u * 1600);
 }
 
+// A broadcast recording of 5 hours (a sparse file of 3 GiB, 16-bit stereo at 44.1 kHz): four
+// and a half hours in, byte positions are past 2^31, and the position, the volume and the
+// envelope still hold there.
+TEST(AudioFilePositionTest, PositionAndVolumeHoldFiveHoursIntoAFile) {
+    ScratchFolder folder;
+    constexpr std::int64_t BytesPerSecond = 44100 * 4;
+    constexpr std::int64_t Seconds = 5 * 3600;
+    constexpr std::int32_t LevelAtMs = 4 * 3600000 + 1800000; // 4.5 h
+    const std::string file = folder.file("show.wav");
+    writeFile(file, RiffImage(static_cast<std::uint32_t>(36 + Seconds * BytesPerSecond))
+                        .chunk("fmt ", pcmFormatBody(2, 44100, 16))
+                        .chunk("data", {}, false, Seconds * BytesPerSecond)
+                        .bytes());
+    std::filesystem::resize_file(file, 44 + Seconds * BytesPerSecond);
+    {
+        Bytes level(2 * BytesPerSecond);
+        for (std::size_t i = 0; i < level.size(); i += 2) {
+            level[i] = static_cast<char>(Level & 0xFF);
+            level[i + 1] = static_cast<char>(Level >> 8);
+        }
+        std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
+        out.seekp(44 + std::streamoff{LevelAtMs} * BytesPerSecond / 1000);
+        out.write(level.data(), static_cast<std::streamsize>(level.size()));
+    }
+    TMMAudioFile audio;
+    audio.SetFileName(file);
+    EXPECT_EQ(audio.GetFileLength(), Seconds * 1000);
+    start(audio);
+    audio.SetVolume(8192);
+    audio.SetPosition(LevelAtMs + 500);
+    EXPECT_EQ(audio.GetPosition(), LevelAtMs + 500);
+    bool more = false;
+    const Samples out = toSamples(pullOnce(audio, BytesPerSecond / 10, more)); // 100 ms
+    EXPECT_TRUE(more);
+    EXPECT_EQ(audio.GetPosition(), LevelAtMs + 600);
+    ASSERT_EQ(out.size(), 2u * 4410);
+    // After the start's millisecond ramp, both channels at half the level.
+    for (std::size_t frame = 100; frame < 4410; frame += 97) {
+        EXPECT_NEAR(out[2 * frame], Level / 2, 1) << "frame " << frame;
+        EXPECT_NEAR(out[2 * frame + 1], Level / 2, 1) << "frame " << frame;
+    }
+}
+
 TEST(AudioFilePositionTest, SendsOneShortSilenceAfterTheLastData) {
     ScratchFolder folder;
     TMMAudioFile audio;
@@ -305,6 +350,49 @@ TEST(AudioFileConcurrencyTest, SeeksChangesVolumeAndLoadsSafelyWhileAnotherThrea
     stop = true;
     device.join();
     EXPECT_FALSE(misaligned);
+}
+
+// Loading (and, for MPEG files, scanning) a new file and running the loading handlers happen
+// without the lock the pulling thread needs: pulls go on meanwhile, and a handler that waits for
+// that thread does not wait for ever.
+TEST(AudioFileConcurrencyTest, LoadingLetsTheDeviceThreadPullMeanwhile) {
+    ScratchFolder folder;
+    TMMAudioFile audio;
+    audio.SetFileName(makeConstantWave(folder, "first.wav", 2, 8000, 2.0));
+    const std::string second = makeConstantWave(folder, "second.wav", 2, 8000, 2.5);
+    start(audio);
+    std::atomic<bool> stop{false};
+    std::atomic<int> pulls{0};
+    std::thread device([&] {
+        OwnedBuffer buffer(1024);
+        buffer.header->LoopEnabled = MMTrue;
+        while (!stop) {
+            bool more = false;
+            audio.BufferLoad(buffer.header, more);
+            ++pulls;
+        }
+    });
+    const auto pulledMeanwhile = [&] {
+        const int before = pulls;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (pulls < before + 3 && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return pulls >= before + 3;
+    };
+    bool whileLoading = false;
+    bool afterLoading = false;
+    audio.OnFileLoading = [&](TMMDSPComponent*) {
+        whileLoading = pulledMeanwhile();
+    };
+    audio.OnFileLoaded = [&](TMMDSPComponent*) {
+        afterLoading = pulledMeanwhile();
+    };
+    audio.SetFileName(second);
+    stop = true;
+    device.join();
+    EXPECT_TRUE(whileLoading);
+    EXPECT_TRUE(afterLoading);
+    EXPECT_EQ(audio.GetFileLength(), 2500);
 }
 
 TEST(AudioFileRegressionTest, PlaysOrRefusesEveryInputTheFuzzerOnceBrokeItWith) {

@@ -1,6 +1,7 @@
 #include "MMLame.h"
 
-#include "FileTestSupport.h"
+#include "ChainTestSupport.h"
+#include "FileFaults.h"
 #include "LameEncoderLibrary.h"
 #include "MMAudio.h"
 #include "MMWave.h"
@@ -245,6 +246,71 @@ TEST_F(EncoderTest, FullVolumeClosesTheEncoderAndLeavesADecodableFile) {
     EXPECT_LT(decoded, static_cast<long long>(frames));
 }
 
+// The wave container's I/O buffer holds up to 32 KiB that reach the volume only when the file
+// is finished: the free-space check counts them, so that the reserve is still there for the
+// closing chunks.
+TEST_F(EncoderTest, FullVolumeInAWaveContainerKeepsTheReserveFree) {
+    const std::string file = folder.file("full.wav");
+    encoder.SetFileName(file);
+    encoder.SetFileType(ftWAV);
+    encoder.SetBitrate(320);
+    constexpr std::uint64_t volume = 150000;
+    encoder.SetFreeSpaceQuery([&](const std::filesystem::path& path) -> std::uint64_t {
+        const std::uint64_t used =
+            std::filesystem::exists(path) ? std::filesystem::file_size(path) : 0;
+        return used >= volume ? 0 : volume - used;
+    });
+    encode(stereoTone(Rate * 10), 8192);
+    EXPECT_EQ(encoder.GetWriteProblem(), TMMWriteProblem::VolumeFull);
+    EXPECT_LE(std::filesystem::file_size(file), volume - DiskSpaceReserve);
+    TMMWave wave;
+    wave.SetFileName(file);
+    EXPECT_EQ(wave.GetFormatTag(), 0x55);
+}
+
+// The system refuses the rest of the stream when the plain file is closed (here the process's
+// file size limit, lowered once the stream is in the file's buffer): the close says so.
+TEST_F(EncoderTest, FileThatCannotBeFinishedIsReported) {
+    const std::string file = folder.file("unfinished.mp3");
+    encoder.SetFileName(file);
+    encoder.NotifyOpened();
+    encoder.NotifyStarted();
+    const std::vector<std::int16_t> tone = stereoTone(Rate / 4);
+    source.push(tone.data(), tone.size());
+    encoder.NotifyStopped();
+    {
+        const test::FileSizeLimit limit(100);
+        try {
+            encoder.NotifyClosed();
+            ADD_FAILURE() << "closed without a word";
+        } catch (const EMMError& error) {
+            EXPECT_STREQ(error.what(), LameFinishErrorText);
+        }
+    }
+    EXPECT_FALSE(encoder.IsEncoderOpen());
+    EXPECT_EQ(encoder.GetWriteProblem(), TMMWriteProblem::FinishFailed);
+}
+
+// A stream the library cannot start (here for input without a sample rate) leaves the file of
+// that name as it was, not replaced by one that holds only a header.
+TEST_F(EncoderTest, FailedStartLeavesAnExistingFileAsItWas) {
+    const std::string file = folder.file("keep.wav");
+    writeFile(file, Bytes(1000, 'x'));
+    encoder.SetFileName(file);
+    encoder.SetFileType(ftWAV);
+    TWaveFormatEx noRate = format;
+    noRate.nSamplesPerSec = 0;
+    source.SetWaveFormat(&noRate);
+    try {
+        encoder.NotifyOpened();
+        ADD_FAILURE() << "started without a sample rate";
+    } catch (const EMMError& error) {
+        EXPECT_STREQ(error.what(), LameInitErrorText);
+    }
+    EXPECT_FALSE(encoder.IsEncoderOpen());
+    EXPECT_EQ(readFile(file), Bytes(1000, 'x'));
+}
+
 TEST_F(EncoderTest, ExistingFileIsReplacedAtOpen) {
     const std::string file = folder.file("old.mp3");
     writeFile(file, Bytes(100000, 'x'));
@@ -296,6 +362,85 @@ TEST_F(EncoderTest, MissingLibraryIsReportedAndLoadedOnceItIsThere) {
     encoder.NotifyOpened();
     EXPECT_TRUE(encoder.IsEncoderOpen());
     encoder.NotifyClosed();
+}
+
+// The MPEG version asked for reaches the stream: without an output rate of its own, the output
+// takes the version's rate of the input's family; an output rate asked for decides instead. The
+// main window's MPEG-2 at 320 kbit/s makes a stream too (at the version's highest bitrate).
+TEST_F(EncoderTest, MpegVersionChoosesTheOutputRate) {
+    VANTREL_REQUIRE_TOOL("ffprobe");
+    const struct {
+        TMMMpegVersion version;
+        std::uint32_t outputRate; // asked for; 0 for none
+        std::int32_t bitrate;
+        long expected; // Hz
+    } cases[] = {{v1, 0, 128, 44100},
+                 {v2, 0, 128, 22050},
+                 {v25, 0, 32, 11025},
+                 {v2, 32000, 128, 32000},
+                 {v2, 0, 320, 22050}};
+    for (const auto& c : cases) {
+        TMMMP3Encoder encoder;
+        encoder.SetInput(&source);
+        const std::string file = folder.file("version.mp3");
+        encoder.SetFileName(file);
+        encoder.SetMpegVersion(c.version);
+        encoder.SetSampleRate(c.outputRate);
+        encoder.SetBitrate(c.bitrate);
+        encoder.NotifyOpened();
+        encoder.NotifyStarted();
+        const std::vector<std::int16_t> tone = stereoTone(Rate / 2);
+        source.push(tone.data(), tone.size());
+        encoder.NotifyStopped();
+        encoder.NotifyClosed();
+        EXPECT_EQ(probe(file, "sample_rate"), c.expected) << c.version << " " << c.outputRate;
+    }
+}
+
+// Streams that close at the same time each keep their own tag frame until it is written.
+TEST(LameEncoderLibraryTest, StreamsClosedTogetherEachWriteTheirOwnTag) {
+    const TLameEncoderLibrary* library = LoadLameEncoder();
+    ASSERT_NE(library, nullptr);
+    ScratchFolder folder;
+    TWaveFormatEx format{};
+    BuildPCMFormat(format, 16, 2, Rate);
+    const BE_CONFIG config = TMMMP3Encoder().BuildConfig(format);
+    struct Stream {
+        std::string file;
+        std::size_t frames;
+        HBE_STREAM handle = nullptr;
+    } streams[] = {{folder.file("a.mp3"), Rate / 2}, {folder.file("b.mp3"), Rate * 2}};
+    for (Stream& stream : streams) {
+        std::uint32_t chunkValues = 0, outputBytes = 0;
+        ASSERT_EQ(library->beInitStream(&config, &chunkValues, &outputBytes, &stream.handle),
+                  BE_ERR_SUCCESSFUL);
+        const std::vector<std::int16_t> tone = stereoTone(stream.frames);
+        std::vector<std::uint8_t> out(outputBytes);
+        Bytes mp3;
+        for (std::size_t at = 0; at < tone.size(); at += chunkValues) {
+            std::uint32_t bytes = 0;
+            const auto values =
+                static_cast<std::uint32_t>(std::min<std::size_t>(chunkValues, tone.size() - at));
+            ASSERT_EQ(
+                library->beEncodeChunk(stream.handle, values, tone.data() + at, out.data(), &bytes),
+                BE_ERR_SUCCESSFUL);
+            mp3.insert(mp3.end(), out.begin(), out.begin() + bytes);
+        }
+        std::uint32_t bytes = 0;
+        ASSERT_EQ(library->beDeinitStream(stream.handle, out.data(), &bytes), BE_ERR_SUCCESSFUL);
+        mp3.insert(mp3.end(), out.begin(), out.begin() + bytes);
+        writeFile(stream.file, mp3);
+    }
+    for (Stream& stream : streams)
+        ASSERT_EQ(library->beCloseStream(stream.handle), BE_ERR_SUCCESSFUL);
+    for (Stream& stream : streams) {
+        EXPECT_EQ(library->beWriteInfoTag(stream.handle, stream.file.c_str()), BE_ERR_SUCCESSFUL)
+            << stream.file;
+        const TagFrame tag = readTagFrame(readFile(stream.file));
+        ASSERT_TRUE(tag.found) << stream.file;
+        EXPECT_EQ(tag.frames * 1152ll - tag.delay - tag.padding,
+                  static_cast<long long>(stream.frames));
+    }
 }
 
 } // namespace

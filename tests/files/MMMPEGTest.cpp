@@ -7,8 +7,11 @@
 #include "ChainTestSupport.h"
 
 #include <cmath>
+#include <fcntl.h>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
+#include <unistd.h>
 
 namespace vantrel {
 namespace {
@@ -226,6 +229,55 @@ TEST_F(MPEGFileTest, PlaysATruncatedFileToWhereItStops) {
     openAndStart(mpeg);
     const double seconds = static_cast<double>(pullAll(mpeg, 4608).size()) / 4 / 44100;
     EXPECT_NEAR(seconds, 0.5, 0.1);
+}
+
+// 3000 bytes of garbage amid a 3 s file: the decoder finds the frames after it and plays on, to
+// about where ffmpeg's decode ends.
+TEST_F(MPEGFileTest, PlaysOnAfterDamagedFrames) {
+    const std::string source = makeToneWave(folder, "long.wav", 44100, 2, 3.0);
+    const std::string damaged = folder.file("damaged.mp3");
+    ASSERT_TRUE(run("lame --quiet -b 128 " + quoted(source) + " " + quoted(damaged)));
+    Bytes bytes = readFile(damaged);
+    const Bytes garbage = patternBytes(3000, 5);
+    std::copy(garbage.begin(), garbage.end(), bytes.begin() + bytes.size() / 2);
+    writeFile(damaged, bytes);
+    const double reference = static_cast<double>(ffmpegDecode(folder, damaged).size()) / 2 / 44100;
+    ASSERT_GT(reference, 2.5);
+
+    TMMMPEGFile mpeg;
+    mpeg.SetFileName(damaged);
+    openAndStart(mpeg);
+    const double seconds = static_cast<double>(pullAll(mpeg, 4608).size()) / 4 / 44100;
+    EXPECT_NEAR(seconds, reference, 4 * 1152 / 44100.0);
+}
+
+// Decoding that truly cannot go on (here the file can no longer be read) is an error that says
+// what went wrong, not the end of the file.
+TEST_F(MPEGFileTest, UnreadableFileEndsWithAReadErrorNotAsIfItHadEnded) {
+    TMMMPEGFile mpeg;
+    mpeg.SetFileName(file);
+    openAndStart(mpeg);
+    bool more = false;
+    ASSERT_FALSE(pullOnce(mpeg, 4608, more).empty());
+    // The decoder's descriptor of the file now reads a folder, which every read refuses.
+    const int folderDescriptor = ::open(folder.path().c_str(), O_RDONLY | O_DIRECTORY);
+    int swapped = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (std::filesystem::read_symlink(entry.path(), error) == file) {
+            ASSERT_EQ(::dup2(folderDescriptor, std::stoi(entry.path().filename().string())),
+                      std::stoi(entry.path().filename().string()));
+            ++swapped;
+        }
+    }
+    ::close(folderDescriptor);
+    ASSERT_EQ(swapped, 1);
+    try {
+        pullAll(mpeg, 4608);
+        ADD_FAILURE() << "the unreadable file played on";
+    } catch (const EMMMpegError& error) {
+        EXPECT_STREQ(error.what(), "Reading the file failed");
+    }
 }
 
 TEST_F(MPEGFileTest, GivesTheTagTextsToFileDialogs) {

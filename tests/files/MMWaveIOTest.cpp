@@ -1,9 +1,11 @@
 #include "MMWaveIO.h"
 
+#include "FileFaults.h"
 #include "FileTestSupport.h"
 #include "MMWave.h"
 
 #include <cstring>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
@@ -62,6 +64,7 @@ TWaveFormatEx pcmFormat(int bits, int channels, std::uint32_t rate) {
 
 class WaveIOTest : public ::testing::Test {
 protected:
+    const TWaveFormatEx pcm16Stereo = pcmFormat(16, 2, 44100);
     std::string image(const Bytes& bytes, const std::string& name = "image.wav") {
         const std::string path = folder.file(name);
         testing::writeFile(path, bytes);
@@ -117,6 +120,30 @@ TEST_F(WaveIOTest, WrittenSamplesReadBackUnchanged) {
     ASSERT_EQ(parse(name, guard), 0);
     EXPECT_EQ(guard.info->totalSamples, 7500u);
     EXPECT_EQ(readRegion(guard.info), data);
+}
+
+// The system refuses part of what the I/O buffer still holds when the file is closed (here the
+// file size limit of the process, lowered to 20002 bytes once the samples are in the buffer):
+// the sizes are patched all the same, to the whole frames that reached the file, and the close
+// reports the failure.
+TEST_F(WaveIOTest, RefusedFlushAtCloseStillLeavesPatchedSizesAndReportsIt) {
+    const std::string name = folder.file("limited.wav");
+    const Bytes data = testing::patternBytes(7 * 4096);
+    RecordGuard guard;
+    ASSERT_EQ(NewWaveInfo(guard.info, &pcm16Stereo), 0);
+    ASSERT_EQ(CreateWaveFile(guard.info, name), 0);
+    ASSERT_EQ(SetWaveIOBuffer(guard.info, 32768), 0);
+    ASSERT_EQ(WriteWaveIO(guard.info, data.data(), static_cast<std::int32_t>(data.size())),
+              static_cast<std::int32_t>(data.size()));
+    {
+        const test::FileSizeLimit limit(20002);
+        EXPECT_EQ(CloseWaveIO(guard.info), WaveIOErrFile);
+    }
+    const Bytes file = testing::readFile(name);
+    ASSERT_EQ(file.size(), 20000u);
+    EXPECT_EQ(testing::u32At(file, 4), 20000u - 8);
+    EXPECT_EQ(testing::u32At(file, 40), 20000u - 44);
+    EXPECT_TRUE(std::equal(file.begin() + 44, file.end(), data.begin()));
 }
 
 // --- Parsing ---------------------------------------------------------------------------------
@@ -247,23 +274,79 @@ TEST_F(WaveIOTest, HugeDeclaredSizesAreCutToTheFile) {
     EXPECT_EQ(readRegion(guard.info), data);
 }
 
-// A sparse file of 3 GiB: the data region stops where the engine's signed 32-bit positions
-// end, and writing there is refused instead of wrapping the sizes.
-TEST_F(WaveIOTest, DataBeyondTwoGibibytesIsCutAndNotWrittenTo) {
+// A sparse file of 5 GiB whose sizes claim more than a WAVE file holds: the data region runs to
+// the 4 GiB a RIFF size can describe, and its last frames read back from where they lie.
+TEST_F(WaveIOTest, DataRegionReachesFourGibibytesAndReadsThereWithoutWrapping) {
     const std::string name = image(RiffImage(0xFFFFFFFF)
                                        .chunk("fmt ", testing::pcmFormatBody(2, 44100, 16))
                                        .chunk("data", {}, false, 0xFFFFFFF0)
                                        .bytes());
-    std::filesystem::resize_file(name, 3ull << 30);
+    std::filesystem::resize_file(name, 5ull << 30);
+    const std::uint32_t dataBytes = (0xFFFFFFFFu - 44u) / 4 * 4;
+    const Bytes last = testing::patternBytes(16);
+    {
+        std::fstream file(name, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(44 + std::streamoff{dataBytes} - 16);
+        file.write(last.data(), 16);
+    }
     RecordGuard guard;
     ASSERT_EQ(parse(name, guard), 0);
-    EXPECT_EQ(guard.info->dataSize, 0x7FFFFFFCu);
+    EXPECT_EQ(guard.info->dataSize, dataBytes);
+    EXPECT_EQ(guard.info->totalSamples, dataBytes / 4);
     ASSERT_EQ(OpenWaveIO(guard.info), 0);
-    ASSERT_EQ(SeekWaveIO(guard.info, static_cast<std::int32_t>(guard.info->totalSamples)), 0);
-    const char frame[8] = {};
-    EXPECT_EQ(WriteWaveIO(guard.info, frame, 8), 0);
+    ASSERT_EQ(SeekWaveIO(guard.info, guard.info->totalSamples - 4), 0);
+    EXPECT_EQ(guard.info->bytesRemaining, 16);
+    Bytes read(64);
+    EXPECT_EQ(ReadWaveIO(guard.info, read.data(), 64), 16);
+    EXPECT_TRUE(std::equal(last.begin(), last.end(), read.begin()));
+    EXPECT_EQ(guard.info->position, guard.info->totalSamples);
     EXPECT_EQ(CloseWaveIO(guard.info), 0);
-    EXPECT_EQ(std::filesystem::file_size(name), 3ull << 30);
+}
+
+// A recording 1 MiB short of 4 GiB (sparse) goes on being written until the file, with its INFO
+// list, is as large as a WAVE file can be; the writes are then cut to what fits, and the file
+// is finished with sizes that describe it.
+TEST_F(WaveIOTest, WritingStopsWhereTheFileWouldOutgrowWhatAWaveFileCanHold) {
+    const std::uint32_t startBytes = (0xFFFFFFFFu - 44u - (1u << 20)) / 4 * 4;
+    const std::string name = image(RiffImage(36 + startBytes)
+                                       .chunk("fmt ", testing::pcmFormatBody(2, 44100, 16))
+                                       .chunk("data", {}, false, startBytes)
+                                       .bytes());
+    std::filesystem::resize_file(name, 44 + std::uint64_t{startBytes});
+    RecordGuard guard;
+    ASSERT_EQ(parse(name, guard), 0);
+    guard.info->infoList.entries[14].replacement = "Morning Show"; // INAM
+    ASSERT_EQ(OpenWaveIO(guard.info), 0);
+    ASSERT_EQ(SeekWaveIO(guard.info, guard.info->totalSamples), 0); // onto the last frame
+    const Bytes chunk = testing::patternBytes(65536);
+    std::int64_t written = 0;
+    std::int32_t got = 0;
+    for (int i = 0; i < 40 && (got = WriteWaveIO(guard.info, chunk.data(), 65536)) == 65536; ++i)
+        written += got;
+    EXPECT_GT(written, 1 << 19);
+    EXPECT_GT(got, 0) << "what fits of the last write";
+    EXPECT_EQ(got % 4, 0);
+    EXPECT_EQ(WriteWaveIO(guard.info, chunk.data(), 65536), 0);
+    EXPECT_EQ(WaveIODataRoom(guard.info), 0);
+    ASSERT_EQ(CloseWaveIO(guard.info), 0);
+
+    const std::uint64_t length = std::filesystem::file_size(name);
+    EXPECT_LE(length, 0xFFFFFFFFull);
+    EXPECT_GT(length, 0xFFFFFFFFull - 64);
+    std::ifstream file(name, std::ios::binary);
+    Bytes header(44);
+    file.read(header.data(), 44);
+    EXPECT_EQ(testing::u32At(header, 4), length - 8);
+    const std::uint32_t dataBytes = testing::u32At(header, 40);
+    EXPECT_EQ(dataBytes, std::uint64_t{startBytes} - 4 + written + got);
+    RecordGuard reread;
+    ASSERT_EQ(parse(name, reread), 0);
+    EXPECT_EQ(reread.info->dataSize, dataBytes);
+    EXPECT_EQ(infoText(reread.info->infoList, 14), "Morning Show");
+    VANTREL_REQUIRE_TOOL("sox");
+    EXPECT_EQ(testing::run("test \"$(sox --i -s " + testing::quoted(name) +
+                           ")\" = " + std::to_string(dataBytes / 4)),
+              true);
 }
 
 TEST_F(WaveIOTest, DataEndsAtTheHeaderOfTheNextChunkWithoutItsPadByte) {

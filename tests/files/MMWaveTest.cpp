@@ -1,5 +1,6 @@
 #include "MMWave.h"
 
+#include "FileFaults.h"
 #include "FileTestSupport.h"
 #include "MMObj.h"
 #include "MainThreadFixture.h"
@@ -260,6 +261,64 @@ TEST_F(RecorderTest, FullVolumeClosesTheRecordingAndLeavesAReadableFile) {
     VANTREL_REQUIRE_TOOL("ffmpeg");
     EXPECT_EQ(soxSamples(folder, "full.wav"), kept);
     EXPECT_EQ(ffmpegSamples(folder, "full.wav"), kept);
+}
+
+// The system refuses the last of the recording when the file is closed (here the process's file
+// size limit, lowered once the buffers are in): the close says the file could not be finished,
+// after closing all the same, and the file reads as what reached it.
+TEST_F(RecorderTest, RecordingThatCannotBeFinishedIsReported) {
+    recorder.GetWave().SetIOBufferSize(65536);
+    startRecording("unfinished.wav");
+    source.push(testing::patternBytes(40000));
+    EXPECT_EQ(recorder.GetWriteProblem(), TMMWriteProblem::None);
+    {
+        const test::FileSizeLimit limit(20000);
+        EXPECT_EQ(errorOf([&] { recorder.NotifyClosed(); }), WaveFinishErrorText);
+    }
+    EXPECT_FALSE(recorder.IsFileOpen());
+    EXPECT_EQ(recorder.GetWriteProblem(), TMMWriteProblem::FinishFailed);
+    EXPECT_EQ(events, (std::vector<std::string>{"open", "close"}));
+    PWaveIOInfo info = nullptr;
+    ASSERT_EQ(ReadWaveInfo(info, folder.file("unfinished.wav"), FormWave, WaveIOModeFile), 0);
+    EXPECT_EQ(info->dataSize, 20000u - 44u);
+    EXPECT_EQ(info->fileSize, 20000u);
+    FreeWaveInfo(info);
+}
+
+// A recording that goes on at the end of a file 1 MiB short of 4 GiB (sparse) closes itself
+// once the file is as large as a WAVE file can be: finished, readable, and saying why.
+TEST_F(RecorderTest, RecordingThatReachesFourGibibytesClosesAsAFinishedFileAndSaysSo) {
+    const std::uint32_t startBytes = (0xFFFFFFFFu - 44u - (1u << 20)) / 4 * 4;
+    const std::string name = folder.file("broadcast.wav");
+    testing::writeFile(name, testing::RiffImage(36 + startBytes)
+                                 .chunk("fmt ", testing::pcmFormatBody(2, 8000, 16))
+                                 .chunk("data", {}, false, startBytes)
+                                 .bytes());
+    std::filesystem::resize_file(name, 44 + std::uint64_t{startBytes});
+    TMMWave& wave = recorder.GetWave();
+    wave.SetFileName(name);
+    EXPECT_EQ(wave.GetDataSize(), startBytes / 4); // frames
+    wave.SetTimeFormat(tfByte);
+    EXPECT_EQ(wave.GetDataSize(), startBytes);
+    wave.SetPosition(wave.GetDataSize());
+    recorder.SetOverwriteExisting(false);
+    recorder.NotifyOpened();
+    recorder.NotifyStarted();
+    int pushes = 0;
+    for (; pushes < 40 && recorder.IsFileOpen(); ++pushes)
+        source.push(testing::patternBytes(65536, static_cast<unsigned>(pushes)));
+    EXPECT_FALSE(recorder.IsFileOpen());
+    EXPECT_GT(pushes, 8);
+    EXPECT_EQ(recorder.GetWriteProblem(), TMMWriteProblem::WaveSizeLimit);
+    EXPECT_NE(WriteProblemText(recorder.GetWriteProblem()).find("4 GiB"), std::string::npos);
+    EXPECT_EQ(events, (std::vector<std::string>{"open", "close"}));
+
+    const std::uint64_t length = std::filesystem::file_size(name);
+    EXPECT_GT(length, 0xFFFFFFFFull - 65536);
+    PWaveIOInfo info = nullptr;
+    ASSERT_EQ(ReadWaveInfo(info, name, FormWave, WaveIOModeFile), 0);
+    EXPECT_EQ(std::uint64_t{info->dataSize} + 44, length);
+    FreeWaveInfo(info);
 }
 
 class RecorderOnWorkerTest : public MainThreadFixture {

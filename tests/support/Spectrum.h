@@ -139,6 +139,36 @@ inline void fft(std::vector<std::complex<double>>& data) {
     }
 }
 
+// Noise of `frames` frames (a power of two) whose power per hertz rises by `dbPerOctave` (falls
+// when negative) from `lowHz` up, with nothing below, and an RMS of `rms`: random phases and
+// amplitudes along the tilt, turned into samples by the FFT. It is periodic in `frames`, so it
+// loops without a seam.
+inline Signal tiltedNoise(std::size_t frames, double rate, double dbPerOctave, double lowHz,
+                          double rms, unsigned seed) {
+    std::mt19937 generator(seed);
+    std::uniform_real_distribution<double> phase(0, 2 * std::numbers::pi);
+    std::vector<std::complex<double>> bins(frames);
+    for (std::size_t k = 1; k < frames / 2; ++k) {
+        const double hertz = static_cast<double>(k) * rate / static_cast<double>(frames);
+        if (hertz < lowHz)
+            continue;
+        const double amplitude = std::pow(10, dbPerOctave * std::log2(hertz / lowHz) / 20);
+        bins[k] = std::polar(amplitude, phase(generator));
+        bins[frames - k] = std::conj(bins[k]);
+    }
+    fft(bins); // of a conjugate-symmetric spectrum: a real signal, reversed in time
+    Signal signal(frames);
+    double sum = 0;
+    for (std::size_t i = 0; i < frames; ++i) {
+        signal[i] = bins[i].real();
+        sum += signal[i] * signal[i];
+    }
+    const double scale = rms / std::sqrt(sum / static_cast<double>(frames));
+    for (double& sample : signal)
+        sample *= scale;
+    return signal;
+}
+
 // Power spectrum (Welch: Hann-windowed frames of `fftSize`, half overlapping, averaged) of
 // `signal`, bins 0 ... fftSize/2. Throws when the signal is shorter than one frame.
 inline std::vector<double> powerSpectrum(const Signal& signal, std::size_t fftSize) {
@@ -164,12 +194,16 @@ inline std::vector<double> powerSpectrum(const Signal& signal, std::size_t fftSi
     return power;
 }
 
+// How a band's bins add up: their power summed, or averaged per bin (white noise then reads
+// the same in every band, however wide).
+enum class BandPower { Sum, PerBin };
+
 // The level (dB, arbitrary but common reference) of `signal` in each band: the power of the
 // FFT bins whose centres lie within the band. A band narrower than one bin takes the nearest
 // bin. Compare levels of two signals measured the same way, not absolute values.
 inline std::vector<double> bandLevelsDb(const Signal& signal, double rate,
-                                        const std::vector<Band>& bands,
-                                        std::size_t fftSize = 8192) {
+                                        const std::vector<Band>& bands, std::size_t fftSize = 8192,
+                                        BandPower measure = BandPower::Sum) {
     const std::vector<double> power = powerSpectrum(signal, fftSize);
     const double binWidth = rate / static_cast<double>(fftSize);
     std::vector<double> levels;
@@ -184,6 +218,8 @@ inline std::vector<double> bandLevelsDb(const Signal& signal, double rate,
         double sum = 0;
         for (std::size_t k = first; k <= last; ++k)
             sum += power[k];
+        if (measure == BandPower::PerBin)
+            sum /= static_cast<double>(last - first + 1);
         levels.push_back(10 * std::log10(std::max(sum, 1e-30)));
     }
     return levels;

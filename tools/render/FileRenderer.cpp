@@ -3,18 +3,23 @@
 #include "Application.h"
 #include "DelayCompensation.h"
 #include "EQBandLayout.h"
+#include "GainSearch.h"
+#include "LoudnessStages.h"
 #include "MMAudio.h"
 #include "MMEQ.h"
 #include "MMLame.h"
 #include "MMPlugIn.h"
+#include "MMRiff.h"
 #include "MMTrigg.h"
 #include "MMWave.h"
+#include "MMWaveIO.h"
 #include "MainThreadLoop.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -122,22 +127,54 @@ private:
     std::atomic<bool> failed_ = false;
 };
 
-// The writer at the end of the chain: the wave recorder or the MP3 encoder.
+// The file the render writes into: a temporary one in the output's folder, which takes the
+// output's place only once the render has finished. Removed when it has not.
+class TemporaryOutput {
+public:
+    explicit TemporaryOutput(const std::string& output) : output_(output), path_(output) {
+        if (!MakeTempWaveName(path_))
+            throw RenderError("Cannot make a temporary file in the folder of " + output);
+    }
+    ~TemporaryOutput() {
+        if (!delivered_ && fileExists(path_))
+            deleteFile(path_);
+    }
+    TemporaryOutput(const TemporaryOutput&) = delete;
+    TemporaryOutput& operator=(const TemporaryOutput&) = delete;
+
+    const std::string& path() const { return path_; }
+    // Puts the finished file in the output's place, in one step.
+    void deliver() {
+        if (!renameFile(path_, output_))
+            throw RenderError("Cannot put the rendered file in the place of " + output_);
+        delivered_ = true;
+    }
+    bool outputExists() const { return fileExists(output_); }
+    // What became of the output when the render is not delivered.
+    std::string leftAsItWas() const {
+        return outputExists() ? output_ + " was left as it was" : "no output file was written";
+    }
+
+private:
+    std::string output_;
+    std::string path_;
+    bool delivered_ = false;
+};
+
+// The writer at the end of the chain: the wave recorder or the MP3 encoder, writing `path`.
 class OutputWriter {
 public:
-    OutputWriter(const RenderSettings& settings, OutputFormat format) {
-        std::error_code ignored;
-        fs::remove(settings.output, ignored); // replaced, whatever it held
+    OutputWriter(const RenderSettings& settings, OutputFormat format, const std::string& path) {
         if (format == OutputFormat::Wave) {
             auto recorder = std::make_unique<TMMWaveFile>();
             recorder->GetWave().SetFileMustExist(false);
-            recorder->GetWave().SetFileName(settings.output);
+            recorder->GetWave().SetFileName(path);
             recorder->GetWave().SetFreeSpaceQuery(settings.freeSpace);
             recorder_ = recorder.get();
             component_ = std::move(recorder);
         } else {
             auto encoder = std::make_unique<TMMMP3Encoder>();
-            encoder->SetFileName(settings.output);
+            encoder->SetFileName(path);
             encoder->SetFileType(ftRAW);
             encoder->SetBitrate(settings.bitrate);
             encoder->SetFreeSpaceQuery(settings.freeSpace);
@@ -146,9 +183,9 @@ public:
         }
     }
     TMMDSPComponent& component() { return *component_; }
-    // False once the writer has closed itself (a full volume or a failed write).
-    bool writing() const {
-        return recorder_ != nullptr ? recorder_->IsFileOpen() : encoder_->IsEncoderOpen();
+    // What kept the writer from writing all of the rendering or from finishing the file.
+    TMMWriteProblem problem() const {
+        return recorder_ != nullptr ? recorder_->GetWriteProblem() : encoder_->GetWriteProblem();
     }
 
 private:
@@ -162,6 +199,12 @@ private:
 class InputSource {
 public:
     explicit InputSource(const std::string& input) {
+        // The chain takes 16-bit PCM: every PCM width is converted to it, 8 bits included,
+        // which the source would otherwise pass on as it is.
+        TMMPCMConverter& converter = source_.GetPCMConverter();
+        converter.SetAutoConvert(false);
+        converter.SetRequired(1u << rpBits);
+        converter.SetBitLength(b16Bit);
         try {
             source_.SetFileName(input);
         } catch (const EMMError& error) {
@@ -186,29 +229,63 @@ private:
     std::int64_t frames_ = 0;
 };
 
+// What one run of the chain does besides processing: the gain before the compressor, what its
+// taps measure and the file it writes, if any.
+struct ChainPlan {
+    std::optional<double> gainDb;
+    LoudnessMeasures inputMeasures = 0; // none: no tap at the input
+    // Where the gain goes, behind the equalizer: none, no tap; 0, the sample peak alone.
+    std::optional<LoudnessMeasures> gainPointMeasures;
+    LoudnessMeasures outputMeasures = 0; // none: no tap at the output
+    std::optional<OutputFormat> format;  // none: nothing is written
+    std::string path;
+};
+
+// How a run of the chain ended.
+struct RunOutcome {
+    double seconds = 0; // of audio rendered
+    // What kept the writer from writing all of it or from finishing the file.
+    TMMWriteProblem problem = TMMWriteProblem::None;
+    bool interrupted = false;
+    // What the taps measured; nothing where the plan put no tap.
+    LoudnessReading input;
+    LoudnessReading gainPoint;
+    std::int32_t gainPointPeak = 0; // the largest sample magnitude there
+    LoudnessReading output;
+};
+
 class RenderChain {
 public:
-    RenderChain(const RenderSettings& settings, OutputFormat format)
-        : source_(settings.input), writer_(settings, format) {
+    RenderChain(const RenderSettings& settings, const ChainPlan& plan) : source_(settings.input) {
         equalizer_.SetFFTLength(EqualizerFFTLength);
         equalizer_.SetWindow(fwHanning);
         addBands(equalizer_, settings.gains);
         trigger_.SetBufferSize(TriggerBufferBytes);
         trigger_.SetInterval(0);
+        if (plan.inputMeasures != 0)
+            inputTap_.emplace(plan.inputMeasures);
+        if (plan.gainDb)
+            gain_.emplace(*plan.gainDb);
+        if (plan.gainPointMeasures)
+            gainPointTap_.emplace(*plan.gainPointMeasures);
+        if (plan.outputMeasures != 0)
+            outputTap_.emplace(plan.outputMeasures);
+        if (plan.format)
+            writer_.emplace(settings, *plan.format, plan.path);
         // The padder and the trimmer take the equalizer's delay out: the output has the input's
         // length and lines up with it.
-        padder_.SetInput(&source_.component());
+        padder_.SetInput(inputTap_ ? &*inputTap_ : &source_.component());
+        if (inputTap_)
+            inputTap_->SetInput(&source_.component());
         trigger_.SetInput(&padder_);
-        trigger_.SetOutput(&equalizer_);
-        equalizer_.SetOutput(&trimmer_);
-        if (settings.compressor) {
+        if (settings.compressor)
             loadCompressor();
-            trimmer_.SetOutput(&compressor_);
-            compressor_.SetOutput(&writer_.component());
+        linkDownstream({&trigger_, &equalizer_, &trimmer_, optional(gain_), optional(gainPointTap_),
+                        settings.compressor ? &compressor_ : nullptr, optional(outputTap_),
+                        writer_ ? &writer_->component() : nullptr});
+        if (settings.compressor) {
             compressor_.InitModule();
             compressor_.SetEnabled(true);
-        } else {
-            trimmer_.SetOutput(&writer_.component());
         }
         const std::int32_t blockAlign = source_.format().nBlockAlign;
         trigger_.OnBufferFilled = [this, blockAlign](TMMDSPComponent*, PWaveHdr buffer) {
@@ -220,33 +297,61 @@ public:
         };
     }
 
-    // Runs the chain to the end of the input (or the first error) and closes it, finishing the
-    // output file. Returns the seconds of audio rendered.
-    double run(const RenderProgress& progress, WorkerErrors& errors) {
+    // Seconds of audio in the input.
+    double inputSeconds() const {
+        return static_cast<double>(source_.frames()) / source_.format().nSamplesPerSec;
+    }
+
+    // Runs the chain to the end of the input (or the first error, or an interruption) and
+    // closes it, finishing the output file.
+    RunOutcome run(const RenderProgress& progress, WorkerErrors& errors,
+                   const std::function<bool()>& interrupted) {
         trigger_.Open();
         trigger_.Start();
-        while (!stopped_ && !errors.failed()) {
+        RunOutcome outcome;
+        while (!stopped_ && !errors.failed() &&
+               !(outcome.interrupted = interrupted && interrupted())) {
             mainThread()->processPending(PumpInterval);
             if (progress && source_.frames() > 0)
                 progress(std::min(1.0, static_cast<double>(framesPulled_.load()) /
                                            static_cast<double>(source_.frames())));
         }
         trigger_.Stop();
-        // The worker is idle once stopped: what the writer did is settled.
-        const bool writerClosedEarly = !writer_.writing();
+        // A stop asked for while the worker handles a buffer completes once that has ended:
+        // the chain must not close, or go, with a buffer still on its way.
+        while (!stopped_)
+            mainThread()->processPending(PumpInterval);
         trigger_.Close();
         errors.rethrowFirst();
-        const double seconds = static_cast<double>(framesPulled_.load() - padder_.framesAdded()) /
-                               source_.format().nSamplesPerSec;
-        if (writerClosedEarly)
-            throw RenderError("The output volume is full: the output file was finished early "
-                              "and holds only part of the rendering");
-        if (progress)
+        outcome.seconds = static_cast<double>(framesPulled_.load() - padder_.framesAdded()) /
+                          source_.format().nSamplesPerSec;
+        outcome.problem = writer_ ? writer_->problem() : TMMWriteProblem::None;
+        outcome.input = inputTap_ ? inputTap_->Reading() : LoudnessReading{};
+        outcome.gainPoint = gainPointTap_ ? gainPointTap_->Reading() : LoudnessReading{};
+        outcome.gainPointPeak = gainPointTap_ ? gainPointTap_->SamplePeak() : 0;
+        outcome.output = outputTap_ ? outputTap_->Reading() : LoudnessReading{};
+        if (progress && outcome.problem == TMMWriteProblem::None && !outcome.interrupted)
             progress(1.0);
-        return seconds;
+        return outcome;
     }
 
 private:
+    template <typename Stage> static TMMDSPComponent* optional(std::optional<Stage>& stage) {
+        return stage ? &*stage : nullptr;
+    }
+
+    // Links the stages that are there, each to the next, in the order given.
+    static void linkDownstream(std::initializer_list<TMMDSPComponent*> stages) {
+        TMMDSPComponent* last = nullptr;
+        for (TMMDSPComponent* stage : stages) {
+            if (stage == nullptr)
+                continue;
+            if (last != nullptr)
+                last->SetOutput(stage);
+            last = stage;
+        }
+    }
+
     void loadCompressor() {
         compressor_.SetBufferSize(TriggerBufferBytes);
         if (!compressor_.LoadPlugin(CompressorLibrary))
@@ -258,15 +363,135 @@ private:
     }
 
     InputSource source_;
+    std::optional<LoudnessTap> inputTap_;
     TMMTrigger trigger_;
     TMMEqualizer equalizer_;
     StreamEndPadder padder_{static_cast<std::uint32_t>(equalizer_.GetLatencyFrames())};
     StreamStartTrimmer trimmer_{static_cast<std::uint32_t>(equalizer_.GetLatencyFrames())};
+    std::optional<GainStage> gain_;
+    std::optional<LoudnessTap> gainPointTap_;
     TMMDSPPlugin compressor_;
-    OutputWriter writer_;
+    std::optional<LoudnessTap> outputTap_;
+    std::optional<OutputWriter> writer_;
     std::atomic<std::int64_t> framesPulled_ = 0;
     bool stopped_ = false;
 };
+
+// Runs the chain once for each pass a render takes, and reports their progress as one: the
+// measuring runs of loudness normalisation and the run that writes.
+class Passes {
+public:
+    Passes(const RenderSettings& settings, const RenderProgress& progress, WorkerErrors& errors)
+        : settings_(settings), progress_(progress), errors_(errors),
+          expected_(!settings.loudnessTarget ? 1
+                    : settings.compressor    ? ExpectedWithCompressor
+                                             : 2) {}
+
+    // Runs one pass. Throws RenderInterrupted (naming what became of the output, `leftAsItWas`)
+    // when it was interrupted.
+    RunOutcome run(const ChainPlan& plan, const std::string& leftAsItWas) {
+        RenderChain chain(settings_, plan);
+        if (done_ == 0 && settings_.inputOpened)
+            settings_.inputOpened(chain.inputSeconds());
+        const RunOutcome outcome =
+            chain.run([this](double fraction) { show(fraction); }, errors_, settings_.interrupted);
+        if (outcome.interrupted)
+            throw RenderInterrupted("The render was interrupted: " + leftAsItWas);
+        ++done_;
+        return outcome;
+    }
+
+private:
+    // Measuring runs with the compressor that a render usually takes, plus the one that writes.
+    static constexpr int ExpectedWithCompressor = 4;
+
+    void show(double fraction) {
+        if (!progress_)
+            return;
+        const int expected = std::max(expected_, done_ + 1);
+        shown_ = std::max(shown_, (done_ + fraction) / expected);
+        progress_(shown_);
+    }
+
+    const RenderSettings& settings_;
+    const RenderProgress& progress_;
+    WorkerErrors& errors_;
+    const int expected_;
+    int done_ = 0;
+    double shown_ = 0;
+};
+
+double decibelsFullScale(std::int32_t samplePeak) {
+    return samplePeak > 0 ? 20 * std::log10(samplePeak / 32767.0) : -HUGE_VAL;
+}
+
+// Measures the processed programme and finds the gain that brings it to the target; the
+// normalisation's outputLufs is left for the run that writes.
+LoudnessNormalisation findGain(const RenderSettings& settings, Passes& passes,
+                               const std::string& leftAsItWas) {
+    ChainPlan measuring;
+    measuring.gainPointMeasures =
+        settings.compressor ? LoudnessMeasures{0} : LoudnessMeasures{TruePeak};
+    measuring.outputMeasures = IntegratedLoudness;
+    const RunOutcome first = passes.run(measuring, leftAsItWas);
+    // With the compressor the samples it takes must not clip: they are 16-bit. Without it the
+    // gain's place is the output, and its true peak stays under the ceiling.
+    const double headroom = settings.compressor
+                                ? -decibelsFullScale(first.gainPointPeak)
+                                : NormalisationCeilingDbtp - first.gainPoint.truePeak;
+    GainSearch search(*settings.loudnessTarget, first.output.integrated, headroom,
+                      !settings.compressor);
+    measuring.gainPointMeasures.reset();
+    while (const std::optional<double> gain = search.NextGain()) {
+        measuring.gainDb = *gain;
+        search.Measured(passes.run(measuring, leftAsItWas).output.integrated);
+    }
+    return LoudnessNormalisation{*settings.loudnessTarget, search.Gain(), search.HeldBack()};
+}
+
+// Puts a finished rendering in the output's place, or says why it is not there. What a writer
+// finished early (a full volume, a size limit) is a playable file of part of the rendering: it
+// becomes the output, unless it would take the place of an existing one.
+void deliver(const RunOutcome& outcome, TemporaryOutput& output) {
+    if (outcome.problem == TMMWriteProblem::None) {
+        output.deliver();
+        return;
+    }
+    const std::string what = WriteProblemText(outcome.problem);
+    if (outcome.problem != TMMWriteProblem::FinishFailed && !output.outputExists()) {
+        output.deliver();
+        throw RenderError(
+            what + ": the output file was finished early and holds only part of the rendering");
+    }
+    throw RenderError(what + ": " + output.leftAsItWas());
+}
+
+// Normalises (when asked) and renders into `output`; the outcome of the run that writes, and
+// the result so far.
+RunOutcome renderInto(const RenderSettings& settings, OutputFormat format,
+                      const TemporaryOutput& output, Passes& passes, RenderResult& result) {
+    ChainPlan writing;
+    writing.format = format;
+    writing.path = output.path();
+    if (settings.measureLoudness) {
+        writing.inputMeasures = ProgrammeLoudness;
+        writing.outputMeasures = ProgrammeLoudness;
+    }
+    if (settings.loudnessTarget) {
+        result.normalisation = findGain(settings, passes, output.leftAsItWas());
+        writing.gainDb = result.normalisation->gainDb;
+        writing.outputMeasures |= IntegratedLoudness;
+    }
+    const RunOutcome outcome = passes.run(writing, output.leftAsItWas());
+    if (settings.measureLoudness) {
+        result.inputLoudness = outcome.input;
+        result.outputLoudness = outcome.output;
+    }
+    if (result.normalisation)
+        result.normalisation->outputLufs = outcome.output.integrated;
+    result.seconds = outcome.seconds;
+    return outcome;
+}
 
 } // namespace
 
@@ -289,14 +514,22 @@ RenderResult RenderFile(const RenderSettings& settings, const RenderProgress& pr
     } uninstall{loop.has_value()};
 
     WorkerErrors errors;
+    TemporaryOutput output(settings.output);
+    Passes passes(settings, progress, errors);
+    RenderResult result;
+    RunOutcome outcome;
     try {
-        RenderChain chain(settings, format);
-        return RenderResult{chain.run(progress, errors)};
-    } catch (const RenderError&) {
+        outcome = renderInto(settings, format, output, passes, result);
+    } catch (const RenderInterrupted&) {
         throw;
+    } catch (const RenderError& error) {
+        throw RenderError(error.what() + std::string(": ") + output.leftAsItWas());
     } catch (const std::exception& error) {
-        throw RenderError(std::string("Rendering failed: ") + error.what());
+        throw RenderError(std::string("Rendering failed: ") + error.what() + ": " +
+                          output.leftAsItWas());
     }
+    deliver(outcome, output);
+    return result;
 }
 
 } // namespace vantrel
