@@ -185,6 +185,30 @@ TEST(EqualizerResponse, ImpulsePeakSitsAtTheReportedLatency) {
     EXPECT_EQ(OpenEqualizer(2, Rate, true).eq.GetLatencyFrames(), EqualizerLowLatencyFrames);
 }
 
+// A shaped curve through the short delay is the same curve: once the curve has faded in from
+// flat, the output equals the whole block's output moved earlier by the difference in delay, to
+// within rounding.
+TEST(EqualizerResponse, LowLatencyGivesTheSameOutputEarlier) {
+    std::vector<float> gains;
+    for (int band = 0; band < 31; ++band)
+        gains.push_back(static_cast<float>((band * 7) % 25 - 12));
+    const Samples in = stereoPinkNoise(Rate);
+    Samples outputs[2];
+    std::int32_t delays[2];
+    for (const bool lowLatency : {false, true}) {
+        OpenEqualizer open(2, Rate, lowLatency);
+        open.addLayoutBands(gains);
+        outputs[lowLatency] = open.push(in, 512);
+        delays[lowLatency] = open.eq.GetLatencyFrames();
+    }
+    const auto earlier = static_cast<std::size_t>(2 * (delays[false] - delays[true]));
+    const std::size_t settled = 2 * 2 * 4096; // past the curve's fade-in from flat, stereo
+    int worst = 0;
+    for (std::size_t i = settled; i + earlier < in.size(); ++i)
+        worst = std::max(worst, std::abs(outputs[true][i] - outputs[false][i + earlier]));
+    EXPECT_LE(worst, 2);
+}
+
 // The latency is chosen while the filter rests: it cannot change under a running stream.
 TEST(EqualizerProperties, LowLatencyChangesOnlyWhileTheFilterRests) {
     TMMEqualizer eq;
