@@ -17,6 +17,7 @@
 #include "ProgramFolder.h"
 #include "ProgramWindows.h"
 #include "TransportButton.h"
+#include "VirtualCable.h"
 #include "WindowPlacement.h"
 
 #include <QCheckBox>
@@ -75,15 +76,6 @@ std::string asciiCapitals(std::string text) {
         if (c >= 'a' && c <= 'z')
             c = static_cast<char>(c - 'a' + 'A');
     return text;
-}
-
-TMMCBMode callbackModeOr(std::int32_t stored, TMMCBMode current) {
-    return stored >= cmWindow && stored <= cmThread ? static_cast<TMMCBMode>(stored) : current;
-}
-
-// "Latency": 1 is the low-latency mode; anything else the safe one.
-LatencyMode latencyModeOf(std::int32_t stored) {
-    return stored == 1 ? LatencyMode::Low : LatencyMode::Safe;
 }
 
 QWidget* panel(QWidget* parent) {
@@ -169,6 +161,9 @@ void TForm1::SetWindows(const ProgramWindows* windows) {
     skinData_.Attach(windows->FrmKelvory.get());
     skinData_.Attach(windows->FrmLoad.get(), TFrmLoad::OwnStyleRules());
     skinData_.Attach(windows->AnaSetup.get(), TAnaSetup::OwnStyleRules());
+    skinData_.Attach(windows->fDrvIn.get(), TDeviceDialog::OwnStyleRules());
+    skinData_.Attach(windows->fDrvOut.get(), TDeviceDialog::OwnStyleRules());
+    skinData_.Attach(windows->Form2.get(), TForm2::OwnStyleRules());
     skinData_.Attach(windows->fSkins.get());
     windows->AnaSetup->ShowSettings(meterSettings_);
 }
@@ -190,8 +185,11 @@ void TForm1::buildMenu() {
 
     QMenu* soundcard = menuBar()->addMenu("S&oundcard");
     SetupAudioDriver1 = soundcard->addAction("Setup the Audio Driver");
+    OnSignal(SetupAudioDriver1, &QAction::triggered, this, [this] { SetupAudioDriver1Click(); });
     InputDevice1 = soundcard->addAction("Input Device");
+    OnSignal(InputDevice1, &QAction::triggered, this, [this] { InputDevice1Click(); });
     OutputDevice1 = soundcard->addAction("Output Device");
+    OnSignal(OutputDevice1, &QAction::triggered, this, [this] { OutputDevice1Click(); });
     OnSignal(soundcard->addAction("&Audio Win95/98/NT"), &QAction::triggered, this,
              [this] { Audio1Click(); });
 
@@ -207,10 +205,6 @@ void TForm1::buildMenu() {
     info->addSeparator();
     AboutMerovane1 = info->addAction("&About Merovane");
     OnSignal(AboutMerovane1, &QAction::triggered, this, [this] { AboutMerovane1Click(); });
-
-    // The device dialogs and the sound setup wizard come with later work.
-    for (QAction* later : {SetupAudioDriver1, InputDevice1, OutputDevice1})
-        later->setEnabled(false);
 }
 
 void TForm1::buildWindow() {
@@ -519,6 +513,7 @@ void TForm1::hideEvent(QHideEvent* event) {
 // the compressor, or without the preset list, the start-up goes on.
 void TForm1::FormShow() {
     CreateBandObjects(chain_.EQStereo);
+    RemakeVirtualCableForSetup(settings_);
     readDeviceSettings();
     btn_eqFlatClick();
     readDefaultSettings();
@@ -526,6 +521,8 @@ void TForm1::FormShow() {
     btn_eqFlatClick();
     const bool compressor = loadCompressorPlugin();
     windows_->FrmKelvory->close();
+    for (const std::string& message : storedDevices_.messages)
+        ShowInformation(this, message);
     if (!compressor)
         ShowErrorMessage(this, MissingPluginMessage);
     const bool restored = restoreLastPreset();
@@ -539,17 +536,11 @@ void TForm1::FormShow() {
 }
 
 void TForm1::readDeviceSettings() {
-    TMMWaveOut& output = chain_.MMWaveOut1;
-    TMMWaveIn& input = chain_.MMWaveIn1;
-    output.SetDeviceID(settings_.ReadInteger(setting::DeviceIdOut, output.GetDeviceID()));
-    input.SetDeviceID(settings_.ReadInteger(setting::DeviceIdIn, input.GetDeviceID()));
-    const CallBackModes chosen = chain_.ChosenCallBackModes();
+    storedDevices_ = ApplyStoredDevices(settings_, chain_.MMWaveIn1, chain_.MMWaveOut1);
+    // The devices hold the stored callback modes, which the chain keeps as the ones chosen.
     chain_.SetChosenCallBackModes(
-        {callbackModeOr(settings_.ReadInteger(setting::CallbackModeIn, chosen.input), chosen.input),
-         callbackModeOr(settings_.ReadInteger(setting::CallbackModeOut, chosen.output),
-                        chosen.output)});
-    input.SetSampleRate(settings_.ReadInteger(setting::SampleRate, input.GetSampleRate()));
-    chain_.SetLatencyMode(latencyModeOf(settings_.ReadInteger(setting::Latency, DefaultLatency)));
+        {chain_.MMWaveIn1.GetCallBackMode(), chain_.MMWaveOut1.GetCallBackMode()});
+    chain_.SetLatencyMode(ReadLatencyMode(settings_));
 }
 
 void TForm1::readDefaultSettings() {
@@ -577,8 +568,12 @@ bool TForm1::restoreLastPreset() {
         settings_.ReadInteger(setting::PresetIndex, DefaultPresetIndex));
 }
 
+bool TForm1::soundSetupConfirmed() const {
+    return settings_.ReadInteger(setting::SoundSetupConfirmed, DefaultSoundSetupConfirmed) == 1;
+}
+
 void TForm1::goOnAirWhenSetUp() {
-    if (settings_.ReadInteger(setting::SoundSetupConfirmed, DefaultSoundSetupConfirmed) != 1)
+    if (!soundSetupConfirmed())
         return;
     FeedbackCheck();
     btn_playClick();
@@ -600,6 +595,10 @@ void TForm1::FormClose() {
             failures.push_back(error.what());
         }
     };
+    // A sound setup left unfinished goes back first: the default output above all, which
+    // would otherwise stay on a cable nobody records once the program has ended.
+    if (windows_->Form2->isVisible())
+        windows_->Form2->close();
     attempt([this] { chain_.CloseDevices(); });
     attempt([this] { chain_.DSPPlugin.UnloadPlugin(); });
     TimScan.stop();
@@ -621,12 +620,10 @@ void TForm1::FormClose() {
 }
 
 void TForm1::writeUserSettings() {
-    settings_.WriteInteger(setting::DeviceIdOut, chain_.MMWaveOut1.GetDeviceID());
-    settings_.WriteInteger(setting::CallbackModeOut, chain_.ChosenCallBackModes().output);
-    settings_.WriteInteger(setting::DeviceIdIn, chain_.MMWaveIn1.GetDeviceID());
-    settings_.WriteInteger(setting::CallbackModeIn, chain_.ChosenCallBackModes().input);
-    settings_.WriteInteger(setting::SampleRate, chain_.MMWaveIn1.GetSampleRate());
-    settings_.WriteInteger(setting::Latency, chain_.GetLatencyMode() == LatencyMode::Low ? 1 : 0);
+    const CallBackModes chosen = chain_.ChosenCallBackModes();
+    StoreOutputDevice(settings_, chain_.MMWaveOut1, chosen.output, storedDevices_.standIns.output);
+    StoreInputDevice(settings_, chain_.MMWaveIn1, chosen.input, storedDevices_.standIns.input);
+    WriteLatencyMode(settings_, chain_.GetLatencyMode());
     settings_.WriteBool(setting::AutoCorrect, cbAutoEQ->isChecked());
     settings_.WriteBool(setting::Compressor, cb_comp->isChecked());
     settings_.WriteInteger(setting::Top, pos().y());
@@ -710,8 +707,9 @@ void TForm1::FeedbackCheck() {
     }
 }
 
-// The sound setup wizard joins the windows with later work; until then there is nothing to show.
-void TForm1::showSoundSetupWizard() {}
+void TForm1::showSoundSetupWizard() {
+    showWindow(windows_->Form2.get());
+}
 
 // --- Equalizer ----------------------------------------------------------------------------------
 
@@ -934,6 +932,62 @@ void TForm1::LoadSkins1Click() {
 
 void TForm1::AboutMerovane1Click() {
     showWindow(windows_->FrmKelvory.get());
+}
+
+void TForm1::SetupAudioDriver1Click() {
+    showSoundSetupWizard();
+}
+
+void TForm1::InputDevice1Click() {
+    ShowInputDeviceDialog();
+    restartChain(true);
+}
+
+void TForm1::OutputDevice1Click() {
+    ShowOutputDeviceDialog();
+    restartChain(false);
+}
+
+void TForm1::ShowInputDeviceDialog() {
+    if (showDeviceDialog(*windows_->fDrvIn))
+        storedDevices_.standIns.input = false;
+}
+
+void TForm1::ShowOutputDeviceDialog() {
+    if (showDeviceDialog(*windows_->fDrvOut))
+        storedDevices_.standIns.output = false;
+}
+
+bool TForm1::showDeviceDialog(QDialog& dialog) {
+    chain_.CloseDevices();
+    const bool confirmed = dialog.exec() == QDialog::Accepted;
+    findDevicesAgain();
+    return confirmed;
+}
+
+// A device unplugged meanwhile gives way to the default device, and the user is told.
+void TForm1::findDevicesAgain() {
+    for (const std::optional<std::string>& gone :
+         {SelectDevice(chain_.MMWaveIn1, ChoiceOf(chain_.MMWaveIn1)),
+          SelectDevice(chain_.MMWaveOut1, ChoiceOf(chain_.MMWaveOut1))})
+        if (gone)
+            ShowInformation(this, *gone);
+}
+
+// After a device dialog: a confirmed setup goes on air again (or runs the fallback chain when
+// it cannot); otherwise the input alone feeds the meters (`metersWhenUnconfirmed`) or the chain
+// stays closed. The keys stay as they were; the on-air mark and the status follow the chain.
+void TForm1::restartChain(bool metersWhenUnconfirmed) {
+    offAirReason_.reset();
+    if (soundSetupConfirmed()) {
+        offAirReason_ = chain_.Play();
+    } else if (metersWhenUnconfirmed) {
+        chain_.AssembleFallbackChain();
+        chain_.MMWaveIn1.Start();
+        offAirReason_ = "the sound setup is not confirmed yet (Soundcard › Setup the Audio "
+                        "Driver)";
+    }
+    showOnAirState();
 }
 
 void TForm1::Audio1Click() {

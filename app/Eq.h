@@ -5,6 +5,7 @@
 
 #include "AutoCorrection.h"
 #include "DefaultSettings.h"
+#include "DeviceSettings.h"
 #include "EQBandLayout.h"
 #include "EQPresets.h"
 #include "EqualizerBands.h"
@@ -22,6 +23,7 @@
 
 class QAction;
 class QCheckBox;
+class QDialog;
 class QHBoxLayout;
 class QLabel;
 class QPushButton;
@@ -106,6 +108,14 @@ public:
     void LevelMeterSetup1Click();
     void LoadSkins1Click();
     void AboutMerovane1Click();
+    void SetupAudioDriver1Click();
+    void InputDevice1Click();
+    void OutputDevice1Click();
+    // The device dialogs, with both devices closed; afterwards both devices are found again by
+    // name (showing a dialog re-reads the system's devices, which may renumber them). The
+    // chain stays closed.
+    void ShowInputDeviceDialog();
+    void ShowOutputDeviceDialog();
     void MMLevelInOverload(bool left);
     void Timer1Timer();
     void TimerDetectTimer();
@@ -149,6 +159,11 @@ private:
     void goOnAirWhenSetUp();
     void writeUserSettings();
     void showSoundSetupWizard();
+    // True when the dialog was confirmed with OK.
+    bool showDeviceDialog(QDialog& dialog);
+    void findDevicesAgain();
+    void restartChain(bool metersWhenUnconfirmed);
+    bool soundSetupConfirmed() const;
     void showWindow(QWidget* window);
     void showMeasurements();
 
@@ -169,6 +184,9 @@ private:
     LayoutParameters layoutParameters_;
     MeterSettings meterSettings_ = DesignMeterSettings();
     std::optional<std::string> offAirReason_; // why the last play did not go on air
+    // Devices standing in for stored ones that were not connected at start-up, and the
+    // messages that say so.
+    AppliedDevices storedDevices_;
     bool shown_ = false;
 
     // Controls

@@ -7,6 +7,9 @@
 #include "Eq.h"
 #include "KelvoryInfo.h"
 #include "Load.h"
+#include "uDemo.h"
+#include "uDrvIn.h"
+#include "uDrvOut.h"
 #include "uSkins.h"
 
 #include <memory>
@@ -21,6 +24,9 @@ struct ProgramWindows {
     std::unique_ptr<TForm1> Form1;
     std::unique_ptr<TFrmLoad> FrmLoad;
     std::unique_ptr<TAnaSetup> AnaSetup;
+    std::unique_ptr<TfDrvIn> fDrvIn;
+    std::unique_ptr<TfDrvOut> fDrvOut;
+    std::unique_ptr<TForm2> Form2;
     std::unique_ptr<TfSkins> fSkins;
 };
 

@@ -45,26 +45,31 @@ public:
         numBuffers_ = std::min(count, Traits::maxBuffers);
     }
     std::int32_t GetNumBuffers() const { return numBuffers_; }
-    // A device number, or MapperId; out-of-range numbers become InvalidId. Closed only.
+    // A device number of the layer's present list (a device count re-reads it, so devices that
+    // came or went since the component was made count), or MapperId; other numbers become
+    // InvalidId. Closed only.
     void SetDeviceID(TMMDeviceId id) {
         checkClosed();
         productName_ = LoadEngineString(Traits::productNameMessage);
+        deviceName_.clear();
         driverVersion_ = 0;
-        const auto count = static_cast<TMMDeviceId>(deviceCount_);
-        if (id < MapperId || id >= count) {
+        WaveDeviceCaps caps;
+        if (id < MapperId || functions_.getDevCaps(id, caps) != MMSYSERR_NOERROR) {
             deviceId_ = InvalidId;
             return;
         }
-        if (WaveDeviceCaps caps; functions_.getDevCaps(id, caps) == MMSYSERR_NOERROR) {
-            productName_ = caps.productName;
-            driverVersion_ = caps.driverVersion;
-        }
+        productName_ = caps.productName;
+        deviceName_ = caps.deviceName;
+        driverVersion_ = caps.driverVersion;
         deviceId_ = id;
     }
     TMMDeviceId GetDeviceID() const { return deviceId_; }
     // The selected device's name; writing it does nothing.
     void SetProductName(const std::string&) {}
     std::string GetProductName() const { return productName_; }
+    // The system's own name for the selected device, by which it is found again when device
+    // numbers change; empty for the default device and for no device.
+    const std::string& GetDeviceName() const { return deviceName_; }
     std::uint32_t GetDriverVersion() const { return driverVersion_; }
     // cmCallback is refused on this platform with a message box. Closed only.
     void SetCallBackMode(TMMCBMode mode) {
@@ -339,6 +344,7 @@ protected:
     // Properties
     TMMDeviceId deviceId_ = 0;
     std::string productName_;
+    std::string deviceName_;
     std::uint32_t driverVersion_ = 0;
     std::uint32_t deviceCount_ = 0; // read once, when the component is created
     TMMCBMode callBackMode_ = cmWindow;

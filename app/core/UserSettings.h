@@ -16,8 +16,11 @@ inline constexpr const char* Top = "top";   // main window top, pixels
 inline constexpr const char* Left = "left"; // main window left, pixels
 inline constexpr const char* Skin = "skin"; // skin file, relative to the program folder or full
 inline constexpr const char* DeviceIdOut = "DeviceID out";
+// The device's own name beside its number, by which it is found again (numbers change).
+inline constexpr const char* DeviceNameOut = "DeviceName out";
 inline constexpr const char* CallbackModeOut = "CBMode out"; // 0 window, 1 callback, 2 thread
 inline constexpr const char* DeviceIdIn = "DeviceID in";
+inline constexpr const char* DeviceNameIn = "DeviceName in";
 inline constexpr const char* CallbackModeIn = "CBMode in";
 inline constexpr const char* SampleRate = "Samplerate";               // input, Hz
 inline constexpr const char* Latency = "Latency";                     // 0 safe, 1 low latency

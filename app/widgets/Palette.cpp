@@ -21,7 +21,8 @@ QPalette consolePalette() {
     return palette;
 }
 
-// The console's controls: boxes that read from across the room, keys with a face.
+// The console's controls: boxes that read from across the room, keys with a face; what cannot
+// be used now is dimmed in every skin (a state outranks the skins' plain rules).
 const char* const ConsoleStyle = R"(
 QCheckBox { color: #ced4dc; spacing: 8px; }
 QCheckBox::indicator { width: 14px; height: 14px; border: 1px solid #6a7380; border-radius: 3px;
@@ -33,6 +34,11 @@ QPushButton, QToolButton { color: #f4f6fa; border: 1px solid #4a515c; border-rad
     background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #3a3f47, stop:1 #22262b); }
 QPushButton:hover, QToolButton:hover, QPushButton:focus, QToolButton:focus { border-color: #ffb828; }
 QPushButton:pressed, QToolButton:pressed { background: #181b1f; }
+QPushButton:disabled, QToolButton:disabled, QCheckBox:disabled, QRadioButton:disabled {
+    color: #6f7782; }
+QCheckBox::indicator:disabled, QRadioButton::indicator:disabled { border-color: #4a515c; }
+QCheckBox::indicator:checked:disabled, QRadioButton::indicator:checked:disabled {
+    background: #6f7782; border-color: #6f7782; }
 QMenuBar { background: #000000; color: #ced4dc; }
 QMenuBar::item:selected { background: #22262b; }
 QMenu { background: #111317; color: #ced4dc; border: 1px solid #2c3139; }

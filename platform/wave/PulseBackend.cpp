@@ -619,7 +619,7 @@ const std::vector<PulseBackend::Device>& PulseBackend::list(WaveDirection direct
 std::vector<WaveDeviceInfo> PulseBackend::devices(WaveDirection direction) const {
     std::vector<WaveDeviceInfo> result;
     for (const Device& device : list(direction))
-        result.push_back({device.description, device.channels});
+        result.push_back({device.description, device.channels, device.name});
     return result;
 }
 
@@ -628,8 +628,8 @@ WaveDeviceInfo PulseBackend::defaultDevice(WaveDirection direction) const {
         direction == WaveDirection::Input ? lists_.defaultSource : lists_.defaultSink;
     for (const Device& device : list(direction))
         if (device.name == name)
-            return {device.description, device.channels};
-    return {"Default", DefaultChannels};
+            return {device.description, device.channels, device.name};
+    return {"Default", DefaultChannels, ""};
 }
 
 MMResult PulseBackend::query(WaveDirection, int, const TWaveFormatEx& format) {

@@ -212,8 +212,10 @@ VirtualBackend::~VirtualBackend() {
 
 std::vector<WaveDeviceInfo> VirtualBackend::devices(WaveDirection direction) const {
     if (direction == WaveDirection::Input)
-        return {{"Virtual Cable", VirtualChannels}, {"Test Signal", VirtualChannels}};
-    return {{"Virtual Cable", VirtualChannels}, {"Null Output", VirtualChannels}};
+        return {{"Virtual Cable", VirtualChannels, "virtual:cable"},
+                {"Test Signal", VirtualChannels, "virtual:test-signal"}};
+    return {{"Virtual Cable", VirtualChannels, "virtual:cable"},
+            {"Null Output", VirtualChannels, "virtual:null-output"}};
 }
 
 WaveDeviceInfo VirtualBackend::defaultDevice(WaveDirection direction) const {

@@ -24,6 +24,7 @@ inline constexpr TThreadPriority WaveLayerThreadPriority = tpTimeCritical;
 struct WaveDeviceInfo {
     std::string productName;
     std::uint16_t channels = 0; // channels of the device itself
+    std::string name;           // the backend's own name for it, the same in every run
 };
 
 class WaveBackend {

@@ -132,10 +132,12 @@ MMResult WaveSystem::caps(WaveDirection direction, TMMDeviceId device, WaveDevic
     if (slot.index == WaveBackend::DefaultDevice) {
         info = slot.backend->defaultDevice(direction);
         info.productName = "Default Device (" + info.productName + ")";
+        info.name.clear();
     } else {
         info = slot.backend->devices(direction)[static_cast<std::size_t>(slot.index)];
     }
     caps.productName = std::move(info.productName);
+    caps.deviceName = std::move(info.name);
     caps.channels = info.channels;
     caps.driverVersion = slot.backend->driverVersion();
     caps.formats = AllStandardWaveFormats;

@@ -92,6 +92,10 @@ inline constexpr std::uint32_t AllStandardWaveFormats = 0x000FFFFF;
 
 struct WaveDeviceCaps {
     std::string productName;
+    // The system's own name for the device: unlike its number, it stays the same between runs
+    // and when other devices come and go, so a stored choice is found again by it. Empty for
+    // the default device (MapperId), which follows the system's default.
+    std::string deviceName;
     std::uint32_t driverVersion = 0; // major in the high byte, minor in the low byte
     std::uint32_t formats = 0;       // WAVE_FORMAT_* bits of the standard formats it takes
     std::uint16_t channels = 0;      // channels of the device itself

@@ -13,6 +13,7 @@
 #include "WaveTestSupport.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -93,6 +94,36 @@ private:
     std::vector<QMessageBox::StandardButton> answers_;
     std::vector<std::string> texts_;
 };
+
+// Runs `act` on `window` once it shows, from the event loop: a modal window's showing returns
+// only when it closes. The returned flag turns true once `act` has run.
+inline std::shared_ptr<bool> whenShown(QWidget& window, std::function<void()> act) {
+    auto acted = std::make_shared<bool>(false);
+    auto* poll = new QTimer(&window);
+    poll->setInterval(10);
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, &window, act, acted] {
+        if (!window.isVisible())
+            return;
+        poll->stop();
+        poll->deleteLater();
+        act();
+        *acted = true;
+    });
+    poll->start();
+    return acted;
+}
+
+// Picks `entry` from the drop-down list `box` as a person does: opens the list and clicks it.
+inline void pickFromList(QComboBox& box, const QString& entry) {
+    const int row = box.findText(entry);
+    ASSERT_GE(row, 0) << "no entry " << entry.toStdString();
+    box.showPopup();
+    QAbstractItemView* list = box.view();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(list->window()));
+    const QRect place = list->visualRect(list->model()->index(row, 0));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, place.center());
+    ASSERT_EQ(box.currentIndex(), row);
+}
 
 // Another program holding the virtual cable's output end, so that going on air there falls back
 // to the meters.
@@ -197,6 +228,21 @@ protected:
     }
     QColor onAirColour() const {
         return control<QLabel>("lbl_onair")->palette().color(QPalette::WindowText);
+    }
+
+    // When device dialog `dialog` (fDrvIn or fDrvOut) shows: runs `first` on it (to read what
+    // it shows, or to set its other controls), picks `device` (none: keeps the selection) and
+    // presses `button` ("btn_ok" or "btn_cancel").
+    std::shared_ptr<bool> answerDeviceDialog(QDialog& dialog, const QString& device,
+                                             const char* button = "btn_ok",
+                                             std::function<void()> first = {}) {
+        return whenShown(dialog, [this, &dialog, device, button, first] {
+            if (first)
+                first();
+            if (!device.isEmpty())
+                pickFromList(*dialog.findChild<QComboBox*>("PlayCombo"), device);
+            click(dialog.findChild<QAbstractButton*>(button));
+        });
     }
 
     // Lets the event loop run until `done` or the patience is spent; the last value of `done`.

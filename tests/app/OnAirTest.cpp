@@ -2,14 +2,14 @@
 // devices, with what the output plays recorded from the virtual cable; the fallback when the
 // output cannot be had; the feedback warning; and going on air by itself at start-up.
 #include "AppTestSupport.h"
-#include "Spectrum.h"
+#include "InputRecorder.h"
 #include "WaveTestSupport.h"
 
 namespace vantrel::test {
 namespace {
 
-constexpr std::uint32_t Rate = 48000;
-constexpr std::int64_t SecondBytes = Rate * FrameBytes;
+constexpr std::uint32_t Rate = InputRecorder::Rate;
+constexpr std::int64_t SecondBytes = InputRecorder::SecondBytes;
 
 class OnAir : public ProgramWindowTest {
 protected:
@@ -21,32 +21,11 @@ protected:
     QString status() const { return control<QLabel>("lbl_status")->text(); }
 };
 
-// Records what is played into the virtual cable.
-class CableRecorder {
-public:
-    explicit CableRecorder(std::int64_t capacityBytes) : sink_(capacityBytes) {
-        recorder_.SetDeviceID(inputNamed("Virtual Cable"));
-        recorder_.SetMode(mStereo);
-        recorder_.SetBitLength(b16Bit);
-        recorder_.SetSampleRate(Rate);
-        recorder_.SetOutput(&sink_);
-        recorder_.Start();
-    }
-    ~CableRecorder() { recorder_.Close(); }
-    std::int64_t bytes() const { return sink_.totalBytes(); }
-    // dB levels at 500, 1000 and 2000 Hz of the recording's left channel from byte `from` on.
-    std::vector<double> levelsFrom(std::int64_t from, std::int64_t to) const {
-        const std::vector<char> bytes = sink_.bytes();
-        std::vector<std::int16_t> samples(static_cast<std::size_t>(to - from) / 2);
-        std::memcpy(samples.data(), bytes.data() + from, samples.size() * 2);
-        return spectrum::bandLevelsDb(spectrum::channelOf(samples, 2, 0), Rate,
-                                      {{490, 510}, {990, 1010}, {1990, 2010}});
-    }
-
-private:
-    CaptureSink sink_;
-    TMMWaveIn recorder_;
-};
+// dB levels at 500, 1000 and 2000 Hz of the recording's left channel from byte `from` on.
+std::vector<double> levelsFrom(const InputRecorder& recording, std::int64_t from, std::int64_t to) {
+    return spectrum::bandLevelsDb(recording.leftChannel(from, to), Rate,
+                                  {{490, 510}, {990, 1010}, {1990, 2010}});
+}
 
 TEST_F(OnAir, PlayGoesOnAirAndAClickedFaderShowsInWhatIsPlayed) {
     useVirtualDevices("Test Signal", "Virtual Cable");
@@ -58,14 +37,14 @@ TEST_F(OnAir, PlayGoesOnAirAndAClickedFaderShowsInWhatIsPlayed) {
     EXPECT_EQ(status(), "On air: Test Signal  \u2192  Virtual Cable");
     EXPECT_TRUE(control<QTimer>("TimScan")->isActive());
 
-    CableRecorder cable(8 * SecondBytes);
+    InputRecorder cable("Virtual Cable", 8 * SecondBytes);
     ASSERT_TRUE(waitUntil([&] { return cable.bytes() >= 3 * SecondBytes; }));
     const std::int64_t clicked = cable.bytes();
     clickFader(18, 12); // the band around 1 kHz
     ASSERT_TRUE(waitUntil([&] { return cable.bytes() >= clicked + 4 * SecondBytes; }));
-    const std::vector<double> before = cable.levelsFrom(SecondBytes, clicked);
+    const std::vector<double> before = levelsFrom(cable, SecondBytes, clicked);
     const std::vector<double> after =
-        cable.levelsFrom(clicked + 2 * SecondBytes, clicked + 4 * SecondBytes);
+        levelsFrom(cable, clicked + 2 * SecondBytes, clicked + 4 * SecondBytes);
     EXPECT_GT(after[1] - before[1], 3.0) << "1 kHz raised";
     EXPECT_NEAR(after[0] - before[0], 0.0, 1.5) << "500 Hz kept";
     EXPECT_NEAR(after[2] - before[2], 0.0, 1.5) << "2 kHz kept";
@@ -78,11 +57,9 @@ TEST_F(OnAir, PlayGoesOnAirAndAClickedFaderShowsInWhatIsPlayed) {
     EXPECT_TRUE(boxes.texts().empty());
 }
 
-// Another program holds the output: the input still feeds the meters, nothing is played, and
-// the window says why it is not on air.
 // The low-latency mode goes on air with its small buffers and the devices on their own threads,
 // and the test signal reaches the cable. (Whether it keeps pace is the live chain benchmark's
-// question: a sanitized build does not process 2.7 ms buffers in real time.)
+// question: a sanitized build does not process 2.7 ms buffers at the tests' fourfold clock.)
 TEST_F(OnAir, TheLowLatencyModeGoesOnAirWithItsSmallBuffers) {
     store.WriteInteger(setting::Latency, 1);
     useVirtualDevices("Test Signal", "Virtual Cable");
@@ -93,14 +70,16 @@ TEST_F(OnAir, TheLowLatencyModeGoesOnAirWithItsSmallBuffers) {
     EXPECT_EQ(chain.MMWaveIn1.GetBufferSize(), LowLatencyDuplexBuffering.inputBufferBytes);
     EXPECT_EQ(chain.MMWaveOut1.GetCallBackMode(), cmThread);
     EXPECT_EQ(chain.EQStereo.GetLatencyFrames(), EqualizerLowLatencyFrames);
-    CableRecorder cable(4 * SecondBytes);
+    InputRecorder cable("Virtual Cable", 4 * SecondBytes);
     ASSERT_TRUE(waitUntil([&] { return cable.bytes() >= 2 * SecondBytes; }));
-    for (const double level : cable.levelsFrom(SecondBytes, 2 * SecondBytes))
+    for (const double level : levelsFrom(cable, SecondBytes, 2 * SecondBytes))
         EXPECT_GT(level, 0.0) << "the test signal's tones, far above silence";
     click(control("btn_stop"));
     EXPECT_TRUE(boxes.texts().empty());
 }
 
+// Another program holds the output: the input still feeds the meters, nothing is played, and
+// the window says why it is not on air.
 TEST_F(OnAir, AnOutputInUseFallsBackToTheMetersWithoutSound) {
     useVirtualDevices("Test Signal", "Virtual Cable");
     start();
@@ -124,12 +103,18 @@ TEST_F(OnAir, AnOutputInUseFallsBackToTheMetersWithoutSound) {
     EXPECT_TRUE(boxes.texts().empty());
 }
 
+// The cable's input takes only the format its output plays: held at another rate, it cannot
+// open, neither for the duplex chain nor for the fallback.
 TEST_F(OnAir, AnInputThatCannotOpenAtAllIsReported) {
-    store.WriteInteger(setting::DeviceIdIn, 999);
-    store.WriteInteger(setting::DeviceIdOut, outputNamed("Null Output"));
+    useVirtualDevices("Virtual Cable", "Null Output");
     start();
+    Notifications notifications;
+    OpenDevice holder(waveOutFunctions(), outputNamed("Virtual Cable"), stereo16(44100),
+                      notifications);
+    ASSERT_EQ(holder.result(), MMSYSERR_NOERROR);
     click(control("btn_play"));
-    EXPECT_EQ(boxes.texts(), std::vector<std::string>{LoadEngineString(61)});
+    ASSERT_EQ(boxes.texts().size(), 1u);
+    EXPECT_EQ(boxes.texts()[0].rfind("WaveInOpen:", 0), 0u) << boxes.texts()[0];
     EXPECT_EQ(onAirColour(), QColor(Qt::black));
     EXPECT_FALSE(control<QTimer>("TimScan")->isActive());
 }

@@ -8,6 +8,9 @@
 //   skin-contrast.png  the console in the high-contrast skin "Skin4"
 //   skin-midnight.png  the console in the skin "Skin5"
 //   about-box.png      "Programm Info"
+//   input-dialog.png   "Input Preferences", its device list open
+//   output-dialog.png  "Output Preferences"
+//   wizard.png         "Step by step ", the sound setup wizard
 //
 // It fails when the console is not on air with its meters moving, or a picture is not written.
 //
@@ -16,6 +19,8 @@
 #include "ProgramSandbox.h"
 #include "ProgramWindows.h"
 
+#include <QAbstractItemView>
+#include <QComboBox>
 #include <QScreen>
 #include <QTest>
 #include <cstdio>
@@ -55,6 +60,24 @@ bool onAirWithMovingMeters(TForm1& form) {
     return form.Chain().IsOnAir() && moving && measured;
 }
 
+// The input dialog with its device list open (the list is a window of its own), and the output
+// dialog. Shown without their modal loop; each showing lists the devices.
+bool pictureOfDeviceDialogs(ProgramWindows& windows, const QString& folder) {
+    showAt(*windows.fDrvIn, QPoint(0, 0));
+    auto* list = windows.fDrvIn->findChild<QComboBox*>("PlayCombo");
+    list->showPopup();
+    QTest::qWait(300);
+    const QRect withList =
+        windows.fDrvIn->frameGeometry().united(list->view()->window()->frameGeometry());
+    bool saved = grab(withList, folder + "/input-dialog.png");
+    list->hidePopup();
+    windows.fDrvIn->close();
+    showAt(*windows.fDrvOut, QPoint(0, 0));
+    saved &= grab(windows.fDrvOut->frameGeometry(), folder + "/output-dialog.png");
+    windows.fDrvOut->close();
+    return saved;
+}
+
 bool takePictures(ProgramWindows& windows, const QString& folder) {
     TForm1& form = *windows.Form1;
     const auto picture = [&](QWidget& window, const char* name) {
@@ -82,6 +105,12 @@ bool takePictures(ProgramWindows& windows, const QString& folder) {
 
     showAt(*windows.FrmKelvory, QPoint(0, 0));
     saved &= picture(*windows.FrmKelvory, "about-box.png");
+    windows.FrmKelvory->close();
+
+    saved &= pictureOfDeviceDialogs(windows, folder);
+    showAt(*windows.Form2, QPoint(0, 0));
+    saved &= picture(*windows.Form2, "wizard.png");
+    windows.Form2->close();
     return saved;
 }
 

@@ -36,9 +36,8 @@ TEST_F(Startup, AFirstStartOpensTheConsoleIdleAtItsDesignPlaceInTheDefaultSkin) 
     EXPECT_FALSE(form().Chain().MMWaveIn1.IsDeviceOpen());
     EXPECT_EQ(form().Chain().Shape(), ChainShape::Designed);
     EXPECT_TRUE(form().Chain().DSPPlugin.ModuleInitialized());
-    for (const char* later : {"Setup the Audio Driver", "Input Device", "Output Device"})
-        EXPECT_FALSE(menuEntry(later)->isEnabled()) << later;
-    for (const char* now : {"Level Meter Setup", "Load Skins", "&About Merovane"})
+    for (const char* now : {"Level Meter Setup", "Load Skins", "&About Merovane",
+                            "Setup the Audio Driver", "Input Device", "Output Device"})
         EXPECT_TRUE(menuEntry(now)->isEnabled()) << now;
     EXPECT_TRUE(boxes.texts().empty());
 }

@@ -102,6 +102,25 @@ TEST_F(PulseDeviceComponents, ToneIntoANullSinkComesBackFromItsMonitor) {
     EXPECT_NEAR(risingCrossings, ToneHz, 2);
 }
 
+// The components count the devices when they are made; a card plugged in later renumbers the
+// devices behind it, and every device of the new list can still be chosen.
+TEST_F(PulseDeviceComponents, DevicesListedAfterTheComponentWasMadeCanBeChosen) {
+    TMMWaveOut output;
+    test::TemporarySink late("vantrel_test_late", "Late Card");
+    ASSERT_TRUE(late.made());
+    for (const char* name : {"Late Card", "Null Output"}) {
+        SCOPED_TRACE(name);
+        const TMMDeviceId id = test::outputNamed(name);
+        ASSERT_NE(id, InvalidId);
+        output.SetDeviceID(id);
+        EXPECT_EQ(output.GetDeviceID(), id);
+        EXPECT_EQ(output.GetProductName(), name);
+    }
+    EXPECT_EQ(output.GetDeviceName(), "virtual:null-output");
+    output.SetDeviceID(test::outputNamed("Late Card"));
+    EXPECT_EQ(output.GetDeviceName(), "vantrel_test_late");
+}
+
 // Silence for a number of frames, then what its Input delivers. PulseAudio starts a stream by
 // mixing it into what its sink has mixed already, which the sink's monitor has passed on by then,
 // so a monitor may miss a stream's first moments.

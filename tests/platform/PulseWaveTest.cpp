@@ -76,6 +76,12 @@ TEST_F(PulseWaveDevices, DeviceListsShowTheNullSinksAndTheirMonitors) {
     EXPECT_GT(caps.driverVersion, 0u);
     ASSERT_EQ(in.getDevCaps(MapperId, caps), MMSYSERR_NOERROR);
     EXPECT_EQ(caps.productName, "Default Device (Monitor of Test Cable)");
+    EXPECT_EQ(caps.deviceName, "");
+    // The server's own names, by which a stored choice is found again.
+    ASSERT_EQ(in.getDevCaps(test::findDevice(in, "Monitor of Test Card"), caps), MMSYSERR_NOERROR);
+    EXPECT_EQ(caps.deviceName, "test_card.monitor");
+    ASSERT_EQ(out.getDevCaps(test::findDevice(out, "Test Cable"), caps), MMSYSERR_NOERROR);
+    EXPECT_EQ(caps.deviceName, "test_cable");
 }
 
 TEST_F(PulseWaveDevices, FormatQueryGoesThroughTheServersSampleSpecs) {

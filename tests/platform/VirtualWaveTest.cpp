@@ -62,7 +62,9 @@ TEST_F(VirtualWaveDevices, VirtualDevicesComeLastAndDefaultsAreNamed) {
     WaveDeviceCaps caps;
     ASSERT_EQ(in.getDevCaps(MapperId, caps), MMSYSERR_NOERROR);
     EXPECT_EQ(caps.productName.rfind("Default Device (", 0), 0u) << caps.productName;
+    EXPECT_EQ(caps.deviceName, "") << "the default follows the system, whichever device it is";
     ASSERT_EQ(out.getDevCaps(nullOut, caps), MMSYSERR_NOERROR);
+    EXPECT_EQ(caps.deviceName, "virtual:null-output");
     EXPECT_EQ(caps.formats & (WAVE_FORMAT_1M08 | WAVE_FORMAT_4S16),
               WAVE_FORMAT_1M08 | WAVE_FORMAT_4S16);
     EXPECT_EQ(caps.channels, 2);
