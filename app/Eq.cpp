@@ -18,6 +18,7 @@
 #include "ProgramWindows.h"
 #include "TransportButton.h"
 #include "VirtualCable.h"
+#include "WaveFile.h"
 #include "WindowPlacement.h"
 
 #include <QCheckBox>
@@ -30,6 +31,7 @@
 #include <QMouseEvent>
 #include <QProcess>
 #include <QPushButton>
+#include <QShortcut>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <cmath>
@@ -78,33 +80,9 @@ std::string asciiCapitals(std::string text) {
     return text;
 }
 
-QWidget* panel(QWidget* parent) {
-    auto* widget = new QWidget(parent);
-    widget->setAutoFillBackground(true);
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::Window, look::Panel);
-    widget->setPalette(palette);
-    return widget;
-}
-
-QLabel* label(const QString& text, const QFont& font, const QColor& colour, Qt::Alignment align,
-              QWidget* parent) {
-    auto* widget = new QLabel(text, parent);
-    widget->setFont(font);
-    widget->setAlignment(align);
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    widget->setPalette(palette);
-    return widget;
-}
-
-// A colour that tells a state: the label's own style keeps it under every skin.
-void setTextColour(QLabel* label, const QColor& colour) {
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, colour);
-    label->setPalette(palette);
-    label->setStyleSheet(QString("QLabel { color: %1; }").arg(colour.name()));
-}
+using look::label;
+using look::panel;
+using look::setTextColour;
 
 } // namespace
 
@@ -143,6 +121,8 @@ TForm1::TForm1(UserSettings& settings, SettingsFiles files)
     measurementTimer_.start();
     chain_.OnOutputStartedOrStopped = [this] {
         showOnAirState();
+        if (windows_ != nullptr)
+            windows_->FrmWavFile->OutputStartedOrStopped();
     };
     levelMeters_.OnInputOverload = [this](bool left) {
         MMLevelInOverload(left);
@@ -165,7 +145,11 @@ void TForm1::SetWindows(const ProgramWindows* windows) {
     skinData_.Attach(windows->fDrvOut.get(), TDeviceDialog::OwnStyleRules());
     skinData_.Attach(windows->Form2.get(), TForm2::OwnStyleRules());
     skinData_.Attach(windows->fSkins.get());
+    skinData_.Attach(windows->FrmWavFile.get(), TFrmWavFile::OwnStyleRules());
     windows->AnaSetup->ShowSettings(meterSettings_);
+    // The W key opens the file window; there, W closes it.
+    OnSignal(new QShortcut(QKeySequence(Qt::Key_W), this), &QShortcut::activated, this,
+             [this] { showWindow(windows_->FrmWavFile.get()); });
 }
 
 // --- Building the window ------------------------------------------------------------------------
@@ -519,6 +503,7 @@ void TForm1::FormShow() {
     readDefaultSettings();
     cb_compClick();
     btn_eqFlatClick();
+    windows_->FrmWavFile->SetDialogFolders(ReadDialogFolders(files_.EqualizerData()));
     const bool compressor = loadCompressorPlugin();
     windows_->FrmKelvory->close();
     for (const std::string& message : storedDevices_.messages)
@@ -595,6 +580,11 @@ void TForm1::FormClose() {
             failures.push_back(error.what());
         }
     };
+    // A render or a recording of the file window ends first, its file finished.
+    attempt([this, &failures] {
+        if (std::string note = windows_->FrmWavFile->CloseWithProgram(); !note.empty())
+            failures.push_back(std::move(note));
+    });
     // A sound setup left unfinished goes back first: the default output above all, which
     // would otherwise stay on a cable nobody records once the program has ended.
     if (windows_->Form2->isVisible())
@@ -605,6 +595,10 @@ void TForm1::FormClose() {
     TimerDetect.stop();
     Timer1.stop();
     writeUserSettings();
+    attempt([this] {
+        ProfileFile data = files_.EqualizerData();
+        WriteDialogFolders(data, windows_->FrmWavFile->GetDialogFolders());
+    });
     attempt([this] {
         std::error_code ignored; // a folder that cannot be made shows in the write's error
         std::filesystem::create_directories(files_.ProjectFolder(), ignored);
@@ -698,6 +692,35 @@ void TForm1::showOnAirState() {
         QString("QLabel { color: %1; background: #06070a; border: 1px solid %2; "
                 "border-radius: 4px; padding: 2px 8px; }")
             .arg(colour.name(), look::PanelEdge.name()));
+}
+
+void TForm1::EnableDetectorTimer(bool enabled) {
+    if (enabled)
+        TimerDetect.start();
+    else
+        TimerDetect.stop();
+}
+
+void TForm1::EnableScanTimer(bool enabled) {
+    if (enabled)
+        TimScan.start();
+    else
+        TimScan.stop();
+}
+
+void TForm1::LockChain(bool locked) {
+    btn_play->setEnabled(!locked);
+    if (!locked) {
+        for (QAction* entry : lockedEntries_)
+            entry->setEnabled(true);
+        lockedEntries_.clear();
+        return;
+    }
+    for (QAction* entry : {SetupAudioDriver1, InputDevice1, OutputDevice1})
+        if (entry->isEnabled()) {
+            entry->setEnabled(false);
+            lockedEntries_.push_back(entry);
+        }
 }
 
 void TForm1::FeedbackCheck() {

@@ -20,6 +20,7 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <vector>
 
 class QAction;
 class QCheckBox;
@@ -83,6 +84,14 @@ public:
     // The interval of the automatic correction's scan, ms (the file window speeds it up).
     void SetScanInterval(int milliseconds) { TimScan.setInterval(milliseconds); }
     TSkinData& SkinData1() { return skinData_; }
+
+    // --- What the file window uses ------------------------------------------------------------
+    // The automatic correction's timers, which also run while a file plays or renders.
+    void EnableDetectorTimer(bool enabled);
+    void EnableScanTimer(bool enabled);
+    // While a render runs nothing may re-link the chain: the play key and the device entries of
+    // the menu are locked, and unlocked as they were afterwards.
+    void LockChain(bool locked);
 
     // --- Controls addressed by band number, 1 ... 31 -------------------------------------------
     TFaderSlider* Slider(int band) const { return sliders_.at(band - 1); }
@@ -219,6 +228,7 @@ private:
     QAction* InputDevice1 = nullptr;
     QAction* OutputDevice1 = nullptr;
     QAction* AboutMerovane1 = nullptr;
+    std::vector<QAction*> lockedEntries_; // the entries LockChain disabled
 
     // The automatic correction and its timers: the spectrum sampler and the once-a-second scan.
     AutoCorrection autoCorrection_;

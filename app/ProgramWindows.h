@@ -7,6 +7,7 @@
 #include "Eq.h"
 #include "KelvoryInfo.h"
 #include "Load.h"
+#include "WaveFile.h"
 #include "uDemo.h"
 #include "uDrvIn.h"
 #include "uDrvOut.h"
@@ -24,6 +25,7 @@ struct ProgramWindows {
     std::unique_ptr<TForm1> Form1;
     std::unique_ptr<TFrmLoad> FrmLoad;
     std::unique_ptr<TAnaSetup> AnaSetup;
+    std::unique_ptr<TFrmWavFile> FrmWavFile;
     std::unique_ptr<TfDrvIn> fDrvIn;
     std::unique_ptr<TfDrvOut> fDrvOut;
     std::unique_ptr<TForm2> Form2;

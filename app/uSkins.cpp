@@ -27,12 +27,7 @@ constexpr int Columns = 2;
 TfSkins::TfSkins(TForm1& form1) : form1_(form1) {
     setObjectName("fSkins");
     setWindowTitle("Bars preference");
-    setWindowFlags(Qt::Tool | Qt::WindowStaysOnTopHint | Qt::WindowTitleHint |
-                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                   Qt::WindowCloseButtonHint);
-    setAttribute(Qt::WA_QuitOnClose, false);
-    setPalette(look::consolePalette());
-    setAutoFillBackground(true);
+    look::dressToolWindow(*this);
 
     auto* group = new QGroupBox(" Program Skins ", this);
     group->setObjectName("RadioGroup1");

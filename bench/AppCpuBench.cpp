@@ -1,8 +1,9 @@
 // What the program's window costs: the live chain on air (test signal in, null output out, the
 // equalizer and the compressor working) first alone, then with the whole program around it, its
 // main window open and its meters moving. Prints, for each, the CPU time the process used in
-// percent of one core and the ring buffer's underruns over the same stretch of real time, and
-// how often the meters painted.
+// percent of one core, how often its threads woke up and the ring buffer's underruns over the
+// same stretch of real time, and how often the meters painted. The main thread runs the event
+// loop meanwhile, sleeping until an event comes, as the program's does.
 //
 // Run it on a display (for example under xvfb-run with QT_QPA_PLATFORM=xcb) or on Qt's
 // offscreen platform:
@@ -13,7 +14,9 @@
 #include "ProgramSandbox.h"
 #include "ProgramWindows.h"
 
+#include <QEventLoop>
 #include <QTest>
+#include <QTimer>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,11 +27,25 @@ namespace {
 using namespace vantrel;
 constexpr int SettleMs = 2000;
 
-double cpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
-           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+// CPU time and voluntary context switches (wake-ups after waiting) of all threads so far.
+struct Usage {
+    double cpuSeconds;
+    long wakeUps;
+};
+
+Usage usage() {
+    rusage self{};
+    getrusage(RUSAGE_SELF, &self);
+    return {self.ru_utime.tv_sec + self.ru_stime.tv_sec +
+                (self.ru_utime.tv_usec + self.ru_stime.tv_usec) / 1e6,
+            self.ru_nvcsw};
+}
+
+// Runs the main thread's event loop for `ms` milliseconds.
+void runEventLoop(int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 void hideOtherWindows(const QWidget* keep) {
@@ -39,19 +56,23 @@ void hideOtherWindows(const QWidget* keep) {
 
 struct Measurement {
     double cpuPercent;
+    double wakeUpsPerSecond;
     std::int64_t underruns;
 };
 
-// Lets the event loop run for `seconds` after settling; the CPU time and underruns meanwhile.
+// Lets the event loop run for `seconds` after settling; the CPU time, wake-ups and underruns
+// meanwhile.
 Measurement measure(const OnAirChain& chain, int seconds) {
-    QTest::qWait(SettleMs);
+    runEventLoop(SettleMs);
     const std::int64_t underrunsBefore = chain.MMRingBuffer1.GetUnderrunCount();
-    const double cpuBefore = cpuSeconds();
+    const Usage before = usage();
     const auto start = std::chrono::steady_clock::now();
-    QTest::qWait(seconds * 1000);
+    runEventLoop(seconds * 1000);
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return {100 * (cpuSeconds() - cpuBefore) / wall,
+    const Usage after = usage();
+    return {100 * (after.cpuSeconds - before.cpuSeconds) / wall,
+            static_cast<double>(after.wakeUps - before.wakeUps) / wall,
             chain.MMRingBuffer1.GetUnderrunCount() - underrunsBefore};
 }
 
@@ -110,10 +131,13 @@ int main(int argc, char** argv) {
 
     std::printf("platform: %s, %d s each, after %d ms to settle\n",
                 QGuiApplication::platformName().toLocal8Bit().constData(), seconds, SettleMs);
-    std::printf("live chain alone:         CPU %5.2f %% of one core, underruns %lld\n",
-                alone.cpuPercent, static_cast<long long>(alone.underruns));
-    std::printf("program with main window: CPU %5.2f %% of one core, underruns %lld\n",
-                program.cpuPercent, static_cast<long long>(program.underruns));
+    std::printf("live chain alone:         CPU %5.2f %% of one core, %4.0f wake-ups/s, "
+                "underruns %lld\n",
+                alone.cpuPercent, alone.wakeUpsPerSecond, static_cast<long long>(alone.underruns));
+    std::printf("program with main window: CPU %5.2f %% of one core, %4.0f wake-ups/s, "
+                "underruns %lld\n",
+                program.cpuPercent, program.wakeUpsPerSecond,
+                static_cast<long long>(program.underruns));
     std::printf("meter paints:             %.1f per second over 8 meters\n", paintsPerSecond);
     std::printf("window cost:              %.2f %% of one core\n",
                 program.cpuPercent - alone.cpuPercent);

@@ -135,6 +135,7 @@ TMMConnector::TMMConnector() {
     id_ = state.nextId++;
     state.connectors.push_back(this);
     ConnectorWindow::recomputeMaxSpeed();
+    timer_.SetEnabled(false); // until it has something to refresh
     timer_.SetInterval(TimerInterval);
     timer_.SetOnTimer([this](TMMHiTimer*) { TriggerRefresh(); });
 }
@@ -167,6 +168,7 @@ void TMMConnector::SetEnabled(bool value) {
     } else if (running_ && GetRealTime()) {
         postStart();
     }
+    updateTimer();
 }
 
 void TMMConnector::SetAutoTrigger(bool value) {
@@ -175,10 +177,10 @@ void TMMConnector::SetAutoTrigger(bool value) {
     autoTrigger_.store(value, std::memory_order_release);
     if (!value) {
         leaveRefreshLoop();
-        timer_.SetEnabled(true); // the timer drives the refreshes now
     } else if (running_ && GetEnabled() && GetRealTime()) {
         postStart();
     }
+    updateTimer();
 }
 
 void TMMConnector::SetSpeed(std::int32_t value) {
@@ -274,6 +276,7 @@ void TMMConnector::NotifyStarted() {
     running_ = true;
     ConnectorWindow::recomputeMaxSpeed();
     formatToDisplays();
+    updateTimer();
     if (GetEnabled() && GetRealTime())
         postStart();
 }
@@ -303,6 +306,7 @@ void TMMConnector::NotifyStopped() {
             triggering_ = false;
             stopAutomaticRefresh();
         }
+        updateTimer();
         paused_ = false;
         stopPauseReplay();
         freeStaging();
@@ -505,10 +509,9 @@ void TMMConnector::handleStart() {
 // Without AutoTrigger, and with tmTimer, the 20 ms timer drives the refreshes; with tmMessage
 // the shared refresh loop does.
 void TMMConnector::startAutomaticRefresh() {
-    if (!GetAutoTrigger() || triggerMethod_ == tmTimer) {
-        timer_.SetEnabled(true);
+    updateTimer();
+    if (timerDrivesRefreshes())
         return;
-    }
     if (inRefreshLoop_)
         return;
     inRefreshLoop_ = true;
@@ -517,9 +520,21 @@ void TMMConnector::startAutomaticRefresh() {
 }
 
 void TMMConnector::stopAutomaticRefresh() {
-    if (GetAutoTrigger() && triggerMethod_ == tmTimer)
-        timer_.SetEnabled(false);
+    updateTimer();
     leaveRefreshLoop();
+}
+
+bool TMMConnector::timerDrivesRefreshes() const {
+    return !GetAutoTrigger() || triggerMethod_ == tmTimer;
+}
+
+// The timer runs only while its ticks can refresh: a tick of an idle connector, or of one the
+// refresh loop drives, would wake the main thread 50 times a second for nothing.
+void TMMConnector::updateTimer() {
+    const bool refreshes =
+        timerDrivesRefreshes() && GetEnabled() && (triggering_ || (!GetRealTime() && running_));
+    if (timer_.GetEnabled() != refreshes)
+        timer_.SetEnabled(refreshes);
 }
 
 void TMMConnector::leaveRefreshLoop() {

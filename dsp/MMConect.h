@@ -163,6 +163,8 @@ private:
     void handleStart();
     void startAutomaticRefresh();
     void stopAutomaticRefresh();
+    bool timerDrivesRefreshes() const;
+    void updateTimer();
     void leaveRefreshLoop();
     void handleTriggerMessage();
     void startPauseReplay();

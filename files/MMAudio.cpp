@@ -538,4 +538,11 @@ void TMMAudioFile::pull(TMMBufferHeader& buffer, bool& moreBuffers) {
     }
 }
 
+void DeliverSixteenBits(TMMAudioFile& file) {
+    TMMPCMConverter& converter = file.GetPCMConverter();
+    converter.SetAutoConvert(false);
+    converter.SetRequired(1u << rpBits);
+    converter.SetBitLength(b16Bit);
+}
+
 } // namespace vantrel

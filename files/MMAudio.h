@@ -224,4 +224,8 @@ private:
     std::int32_t mpegTrailingHeader_ = 0;
 };
 
+// Makes `file` deliver 16-bit PCM from files of every PCM width, 8 bits included, which it
+// would otherwise pass on as they are: the equalizer and the plug-in host take 16 bits only.
+void DeliverSixteenBits(TMMAudioFile& file);
+
 } // namespace vantrel

@@ -37,6 +37,11 @@ constexpr std::array<MeterDesign, MeterCount> Design = {
     averagedMeter(StoredWhite, StoredBlack, 98, 99), // MMLevel3
 };
 
+// The file window's meters: money green, yellow from 81 %.
+constexpr StoredColour StoredMoneyGreen = 0xc0dcc0;
+constexpr MeterDesign FileMeterDesign = {
+    {StoredMoneyGreen, StoredYellow, StoredYellow, StoredBlack, 81, 82, 1, 2}, 40, 10, 7};
+
 constexpr std::array<ScaleLook, ScaleCount> ScaleDesign = {{
     {95, 95, DesignSensitivity}, // ScaleL
     {75, 82, DesignSensitivity}, // MMLevelScale1
@@ -111,18 +116,29 @@ LevelMeters::~LevelMeters() {
     }
 }
 
+namespace {
+
+void applyMeterDesign(TMMLevel& level, const MeterDesign& design) {
+    level.SetDecayMode(dmStepUp);
+    level.SetLogAmp(true);
+    level.SetSensitivy(DesignSensitivity);
+    level.SetDecay(design.decay);
+    level.SetPeakDelay(design.peakDelay);
+    level.SetPeakSpeed(design.peakSpeed);
+}
+
+} // namespace
+
 void LevelMeters::applyDesign() {
     for (std::size_t i = 0; i < MeterCount; ++i) {
-        TMMLevel& level = *levels_[i];
-        level.SetDecayMode(dmStepUp);
-        level.SetLogAmp(true);
-        level.SetSensitivy(DesignSensitivity);
-        level.SetDecay(Design[i].decay);
-        level.SetPeakDelay(Design[i].peakDelay);
-        level.SetPeakSpeed(Design[i].peakSpeed);
+        applyMeterDesign(*levels_[i], Design[i]);
         looks_[i] = Design[i].look;
     }
     scales_ = ScaleDesign;
+    for (const bool left : {true, false})
+        applyMeterDesign(FileLevel(left), FileMeterDesign);
+    fileLook_ = FileMeterDesign.look;
+    fileScale_ = {81, 82, DesignSensitivity};
 }
 
 void LevelMeters::forPeakMeters(const std::function<void(MeterId)>& change) {

@@ -1,8 +1,8 @@
-// The main window's level meters as the console shows them: the eight meters' display settings
+// The program's level meters as the console shows them: the eight meters' display settings
 // (bar colours, colour change points, spot spacing, peak markers) and the three scales', the
 // data settings they start with, what each meter setup value changes, the averaged meters'
-// envelope and the overload events. The meters' data are the chain's TMMLevel objects; the
-// widgets read the looks kept here.
+// envelope and the overload events; and the file window's two meters. The meters' data are the
+// chain's TMMLevel objects; the widgets read the looks kept here.
 //
 // Main thread only.
 #pragma once
@@ -80,6 +80,13 @@ public:
     TMMLevel& Level(MeterId meter) const { return *levels_[meter]; }
     const MeterLook& Look(MeterId meter) const { return looks_[meter]; }
     const ScaleLook& Scale(ScaleId scale) const { return scales_[scale]; }
+    // The file window's two meters and their scale: green, turning yellow at the top. The meter
+    // setup leaves them as they are.
+    TMMLevel& FileLevel(bool left) const {
+        return left ? chain_.MMLevelFileL : chain_.MMLevelFileR;
+    }
+    const MeterLook& FileLook() const { return fileLook_; }
+    const ScaleLook& FileScale() const { return fileScale_; }
 
     // Runs the effect of every value of `to` that differs from `from`.
     void ApplyChanges(const MeterSettings& from, const MeterSettings& to);
@@ -105,6 +112,8 @@ private:
     std::array<TMMLevel*, MeterCount> levels_;
     std::array<MeterLook, MeterCount> looks_{};
     std::array<ScaleLook, ScaleCount> scales_{};
+    MeterLook fileLook_;
+    ScaleLook fileScale_;
     HeldInputPeaks held_;
 };
 

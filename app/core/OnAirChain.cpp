@@ -18,6 +18,7 @@ std::optional<std::string> FeedbackWarning(const std::string& inputName,
 
 OnAirChain::OnAirChain() {
     applyDesignSettings();
+    applyFileToolSettings();
     chosenCallBackModes_ = {MMWaveIn1.GetCallBackMode(), MMWaveOut1.GetCallBackMode()};
     MMWaveOut1.OnStart = [this](TMMDSPComponent*) {
         outputStarted();
@@ -29,6 +30,7 @@ OnAirChain::OnAirChain() {
 
 OnAirChain::~OnAirChain() {
     OnOutputStartedOrStopped = nullptr;
+    Trigger.Close();
     CloseDevices();
 }
 
@@ -56,9 +58,10 @@ void OnAirChain::applyDesignSettings() {
     MMConnector1.SetLevel1(&MMLevelOutL);
     MMConnector1.SetLevel2(&MMLevelOutR);
     MMConnector1.SetAutoTrigger(false);
-    // The file window's connector refreshes on its own 20 ms timer too: the shared refresh loop
-    // would wake the main thread every millisecond while the chain runs.
+    // The file window's connector has no displays on it: disabled, it hands the signal on without
+    // a refresh timer that would wake the main thread 50 times a second for nothing.
     MMConnector3.SetTriggerMethod(tmTimer);
+    MMConnector3.SetEnabled(false);
 
     EQStereo.SetSampleRate(44100);
     EQStereo.SetFFTLength(512);
@@ -77,6 +80,23 @@ void OnAirChain::applyDesignSettings() {
     MMRingBuffer2.SetQueueMode(qmWrite);
     MMRingBuffer2.SetEnabled(false);
     MMRingBuffer2.SetTimeOut(-1);
+}
+
+void OnAirChain::applyFileToolSettings() {
+    MMConnector3.SetLevel1(&MMLevelFileL);
+    MMConnector3.SetLevel2(&MMLevelFileR);
+
+    Trigger.SetBufferSize(8192);
+    Trigger.SetTimeFormat(tfMillisecond);
+    DeliverSixteenBits(WavFilePlay);
+    rec_file.GetWave().SetFileMustExist(false); // a recording target need not exist yet
+    // MPEG-1 at 320 kbit/s: MPEG-2 would halve 44.1 kHz material and cap it at 160 kbit/s. The
+    // output takes the MPEG-1 rate of the material's family (32, 44.1 or 48 kHz).
+    mp3Encoder.SetMpegVersion(v1);
+    mp3Encoder.SetBitrate(320);
+    // A plain MP3 stream: a file named ".Mp3" that every player and tagger reads, whose tag
+    // tells decoders the encoder's delay and padding, so that a render keeps its source's length.
+    mp3Encoder.SetFileType(ftRAW);
 }
 
 void OnAirChain::SetLatencyMode(LatencyMode mode) {
@@ -114,14 +134,19 @@ void OnAirChain::linkInputSide(TMMQueueMode queueMode) {
     MMPeakDetect2.SetOutput(&MMConnector2);
 }
 
+// Behind the output device: the output meters, the spectrum detector and the file meters.
+void OnAirChain::linkOutputSide() {
+    MMWaveOut1.SetOutput(&MMConnector1);
+    MMConnector1.SetOutput(&PeakDetect);
+    PeakDetect.SetOutput(&MMConnector3);
+}
+
 void OnAirChain::AssembleDuplexChain() {
     linkInputSide(qmDuplex);
     MMConnector2.SetOutput(&EQStereo);
     EQStereo.SetOutput(&DSPPlugin);
     DSPPlugin.SetOutput(&MMWaveOut1);
-    MMWaveOut1.SetOutput(&MMConnector1);
-    MMConnector1.SetOutput(&PeakDetect);
-    PeakDetect.SetOutput(&MMConnector3);
+    linkOutputSide();
     MMConnector3.SetOutput(&MMRingBuffer2);
     shape_ = ChainShape::Duplex;
 }
@@ -131,6 +156,40 @@ void OnAirChain::AssembleFallbackChain() {
     MMConnector2.SetOutput(&DSPPlugin);
     DSPPlugin.SetOutput(&MMConnector1);
     shape_ = ChainShape::Fallback;
+}
+
+void OnAirChain::AssembleFilePlaybackChain() {
+    CloseDevices();
+    MMPeakDetect2.SetInput(&WavFilePlay);
+    MMPeakDetect2.SetOutput(&MMConnector2);
+    MMConnector2.SetOutput(&DSPPlugin);
+    DSPPlugin.SetOutput(&EQStereo);
+    EQStereo.SetOutput(&MMWaveOut1);
+    linkOutputSide();
+    MMConnector3.SetOutput(nullptr);
+    WavFilePlay.SetEnabled(true);
+    shape_ = ChainShape::FilePlayback;
+}
+
+void OnAirChain::AssembleRenderChain(TMMDSPComponent& writer) {
+    CloseDevices();
+    const auto delay = static_cast<std::uint32_t>(EQStereo.GetLatencyFrames());
+    RenderPadder.SetFrames(delay);
+    RenderTrimmer.SetFrames(delay);
+    RenderPadder.SetInput(&WavFilePlay);
+    Trigger.SetInput(&RenderPadder);
+    Trigger.SetOutput(&MMPeakDetect2);
+    MMPeakDetect2.SetOutput(&MMConnector2);
+    MMConnector2.SetOutput(&EQStereo);
+    EQStereo.SetOutput(&RenderTrimmer);
+    RenderTrimmer.SetOutput(&DSPPlugin);
+    DSPPlugin.SetOutput(&MMConnector1);
+    MMConnector1.SetOutput(&PeakDetect);
+    PeakDetect.SetOutput(&MMConnector3);
+    MMConnector3.SetOutput(&writer);
+    WavFilePlay.SetPosition(0);
+    WavFilePlay.SetEnabled(true);
+    shape_ = ChainShape::Render;
 }
 
 std::optional<std::string> OnAirChain::Play() {

@@ -1,22 +1,28 @@
-// The main window's live processing chain: one instance of every stream component it links, with
-// the settings they start with, the two ways of linking them (the duplex chain that goes on air,
-// and the fallback chain that only feeds the meters), going on air and off, the equalizer and
-// compressor switches and the compressor plug-in's start and restart.
+// The main window's processing chain: one instance of every stream component it links, with the
+// settings they start with, the ways of linking them (the duplex chain that goes on air, the
+// fallback chain that only feeds the meters, and for the file window the file playback chain and
+// the render chain), going on air and off, the equalizer and compressor switches and the
+// compressor plug-in's start and restart.
 //
 // Main thread only. Every assembly closes both devices first, so nothing is re-linked while a
 // stream runs.
 #pragma once
 
+#include "DelayCompensation.h"
 #include "DuplexBuffering.h"
 #include "LoudnessConnector.h"
+#include "MMAudio.h"
 #include "MMConect.h"
 #include "MMEQ.h"
+#include "MMLame.h"
 #include "MMLevel.h"
 #include "MMPeak.h"
 #include "MMPlugIn.h"
 #include "MMRingBf.h"
+#include "MMTrigg.h"
 #include "MMWavIn.h"
 #include "MMWavOut.h"
+#include "MMWave.h"
 
 #include <functional>
 #include <optional>
@@ -27,7 +33,7 @@ namespace vantrel {
 // The compressor/limiter plug-in library, beside the program.
 inline constexpr const char* CompressorLibrary = "dsp_enh.so";
 
-enum class ChainShape { Designed, Duplex, Fallback };
+enum class ChainShape { Designed, Duplex, Fallback, FilePlayback, Render };
 
 // How the live chain buffers. Safe: the design's deep buffers, about half a second from input to
 // output. Low: small buffers on time-critical threads and the equalizer's short delay, for less
@@ -48,7 +54,7 @@ std::optional<std::string> FeedbackWarning(const std::string& inputName,
 class OnAirChain {
 public:
     OnAirChain();
-    // Closes the input device, then the output device.
+    // Closes the trigger, the input device, then the output device.
     ~OnAirChain();
     OnAirChain(const OnAirChain&) = delete;
     OnAirChain& operator=(const OnAirChain&) = delete;
@@ -59,6 +65,16 @@ public:
     // Links the fallback chain: input -> queue -> input meters -> compressor -> output meters;
     // no equalizer, no output device, no sound.
     void AssembleFallbackChain();
+    // Links the file playback chain: file source -> input meters -> compressor -> equalizer ->
+    // output device -> output meters -> spectrum detector -> file meters. The chain ends there:
+    // playing a file needs no writer. The file source is enabled.
+    void AssembleFilePlaybackChain();
+    // Links the render chain, which the trigger drives without a sound card: file source (from
+    // its start) -> trigger -> input meters -> equalizer -> compressor -> output meters ->
+    // spectrum detector -> file meters -> `writer` (the recorder or the MP3 encoder). The
+    // equalizer's delay is taken out, so that the written stream has the file's length and
+    // lines up with it.
+    void AssembleRenderChain(TMMDSPComponent& writer);
 
     // Goes on air: the duplex chain, started from the input device. When that fails, the
     // fallback chain is started instead and the failure's text is returned; an error of that
@@ -121,19 +137,32 @@ public:
     TMMWaveOut MMWaveOut1;
     TLoudnessConnector MMConnector1; // the output meters, and the loudness of what is played
     TMMPeakDetect PeakDetect;
-    TMMConnector MMConnector3;
+    TMMConnector MMConnector3; // the file window's meters
     TMMRingBuffer MMRingBuffer2;
+
+    // The file window's components: the trigger that drives a render, the file source, the
+    // recorder and the MP3 encoder; the render's delay compensation around the equalizer.
+    TMMTrigger Trigger;
+    TMMAudioFile WavFilePlay;
+    TMMWaveFile rec_file;
+    TMMMP3Encoder mp3Encoder;
+    StreamEndPadder RenderPadder;
+    StreamStartTrimmer RenderTrimmer;
 
     // The level meters' data: input and output peak meters, and the averaged meters, which run
     // exactly while the output device does (and fall to zero when it stops).
     TMMLevel MMLevelInL, MMLevelInR, MMLevelOutL, MMLevelOutR;
     TMMLevel MMLevel3, MMLevel4, MMLevel5, MMLevel6;
+    // The file window's meters, fed by MMConnector3.
+    TMMLevel MMLevelFileL, MMLevelFileR;
 
 private:
     void applyDesignSettings();
+    void applyFileToolSettings();
     // Gives the devices the callback modes the latency mode runs them in.
     void applyCallBackModes();
     void linkInputSide(TMMQueueMode queueMode);
+    void linkOutputSide();
     void outputStarted();
     void outputStopped();
     void setAveragedMetersEnabled(bool enabled);

@@ -13,9 +13,13 @@ constexpr int UnlitDarkness = 700; // QColor::darker factor
 
 } // namespace
 
-TLevelMeter::TLevelMeter(TMMLevel& level, const MeterLook& look, int width, QWidget* parent)
-    : QWidget(parent), level_(level), look_(look) {
-    setFixedWidth(width);
+TLevelMeter::TLevelMeter(TMMLevel& level, const MeterLook& look, int thickness, QWidget* parent,
+                         Qt::Orientation orientation)
+    : QWidget(parent), level_(level), look_(look), orientation_(orientation) {
+    if (orientation_ == Qt::Vertical)
+        setFixedWidth(thickness);
+    else
+        setFixedHeight(thickness);
     setAttribute(Qt::WA_OpaquePaintEvent);
     level_.OnChange = [this](TMMLevel*) {
         changed_ = true;
@@ -64,7 +68,7 @@ void TLevelMeter::renderSpots() {
     QPainter lit(&lit_);
     QPainter unlit(&unlit_);
     for (int i = 0; i < spots; ++i) {
-        const QRect spot(0, geometry.spotTop(i), width(), MeterGeometry::SpotHeight);
+        const QRect spot = along(geometry.spotTop(i), MeterGeometry::SpotHeight);
         const QColor colour = spotColour(i, spots);
         lit.fillRect(spot, colour);
         const bool topZone = (i + 1) * 100 / spots > look_.point2;
@@ -76,10 +80,16 @@ void TLevelMeter::renderSpots() {
     changed_ = true;
 }
 
+QRect TLevelMeter::along(int top, int size) const {
+    if (orientation_ == Qt::Vertical)
+        return {0, top, width(), size};
+    return {length() - top - size, 0, size, height()};
+}
+
 QRect TLevelMeter::spotsRect(int from, int to) const {
     const MeterGeometry geometry = Geometry();
     const int top = geometry.spotTop(to - 1);
-    return QRect(0, top, width(), geometry.spotTop(from) + MeterGeometry::SpotHeight - top);
+    return along(top, geometry.spotTop(from) + MeterGeometry::SpotHeight - top);
 }
 
 void TLevelMeter::paintEvent(QPaintEvent*) {

@@ -1,5 +1,7 @@
 #include "Palette.h"
 
+#include <QLabel>
+
 namespace vantrel::look {
 
 QPalette consolePalette() {
@@ -51,5 +53,46 @@ QComboBox:focus { border-color: #ffb828; }
 QComboBox QAbstractItemView { color: #f4f6fa; background: #111317; border: 1px solid #2c3139;
                               selection-background-color: #ffb828; selection-color: #000000; }
 )";
+
+void dressToolWindow(QWidget& window) {
+    window.setWindowFlags(Qt::Tool | Qt::WindowStaysOnTopHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                          Qt::WindowCloseButtonHint);
+    window.setAttribute(Qt::WA_QuitOnClose, false);
+    window.setPalette(consolePalette());
+    window.setAutoFillBackground(true);
+}
+
+QWidget* panel(QWidget* parent) {
+    auto* widget = new QWidget(parent);
+    widget->setAutoFillBackground(true);
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::Window, Panel);
+    widget->setPalette(palette);
+    return widget;
+}
+
+QLabel* label(const QString& text, const QFont& font, const QColor& colour, Qt::Alignment align,
+              QWidget* parent) {
+    auto* widget = new QLabel(text, parent);
+    widget->setFont(font);
+    widget->setAlignment(align);
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    widget->setPalette(palette);
+    return widget;
+}
+
+void setTextColour(QLabel* label, const QColor& colour) {
+    // A style sheet set again restyles the label all the same, so an unchanged colour is left
+    // alone (the scan shows every band's value each second).
+    const QString styleSheet = QString("QLabel { color: %1; }").arg(colour.name());
+    if (label->styleSheet() == styleSheet)
+        return;
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    label->setPalette(palette);
+    label->setStyleSheet(styleSheet);
+}
 
 } // namespace vantrel::look

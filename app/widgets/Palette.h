@@ -7,6 +7,10 @@
 #include <QPalette>
 #include <cstdint>
 
+class QLabel;
+class QString;
+class QWidget;
+
 namespace vantrel::look {
 
 inline const QColor Background{0, 0, 0};
@@ -51,5 +55,17 @@ inline std::int32_t toStoredColour(const QColor& colour) {
 // The windows' palette and the style of their standard controls (boxes, keys, menus, lists).
 QPalette consolePalette();
 extern const char* const ConsoleStyle;
+
+// A tool window of the console (the skin chooser, the file window): above the console, with a
+// system menu and minimise and close buttons, in the console's palette; closing it hides it and
+// never ends the program.
+void dressToolWindow(QWidget& window);
+// A panel of the console: a filled area in the panel colour.
+QWidget* panel(QWidget* parent);
+// A label in `font` and `colour`.
+QLabel* label(const QString& text, const QFont& font, const QColor& colour, Qt::Alignment align,
+              QWidget* parent);
+// A colour that tells a state: the label's own style keeps it under every skin.
+void setTextColour(QLabel* label, const QColor& colour);
 
 } // namespace vantrel::look

@@ -11,19 +11,26 @@
 //   input-dialog.png   "Input Preferences", its device list open
 //   output-dialog.png  "Output Preferences"
 //   wizard.png         "Step by step ", the sound setup wizard
+//   file-window-rendering.png  the file window rendering the test signal into an MP3 file
+//   file-window-playing.png    the file window playing that MP3 file, its meters moving
 //
-// It fails when the console is not on air with its meters moving, or a picture is not written.
+// It fails when the console is not on air with its meters moving, the file window does not
+// render and play, or a picture is not written.
 //
 //     app_screenshot OUT-FOLDER     (run on an X display, for example under xvfb-run)
 #include "ProgramApplication.h"
+#include "ProgramFolder.h"
 #include "ProgramSandbox.h"
 #include "ProgramWindows.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QScreen>
 #include <QTest>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 namespace {
@@ -114,6 +121,52 @@ bool takePictures(ProgramWindows& windows, const QString& folder) {
     return saved;
 }
 
+// Waits up to `seconds` for `done`; says what did not happen.
+bool waitFor(const std::function<bool()>& done, int seconds, const char* what) {
+    if (QTest::qWaitFor(done, seconds * 1000))
+        return true;
+    std::fprintf(stderr, "the file window did not %s\n", what);
+    return false;
+}
+
+// The file window renders a minute of the test signal into an MP3 file, then plays it (four
+// times as fast as a sound card would, so that the picture comes soon).
+bool takeFileWindowPictures(ProgramWindows& windows, const std::filesystem::path& media,
+                            const QString& folder) {
+    TFrmWavFile& window = *windows.FrmWavFile;
+    const std::string source = (media / "Evening Show.wav").string();
+    const std::string writer = programFolder() + "/vantrel-testsignal";
+    if (std::system(("'" + writer + "' '" + source + "' 60 >/dev/null").c_str()) != 0)
+        return false;
+    showAt(window, QPoint(0, 0));
+    window.OpenFile(QString::fromStdString(source));
+    window.btn_writeClick();
+    auto* progress = window.findChild<QProgressBar*>("ProgressBar1");
+    auto* cancel = window.findChild<QPushButton*>("btn_cancel");
+    if (!waitFor([&] { return progress->value() >= 30; }, 60, "render"))
+        return false;
+    bool saved = grab(window.frameGeometry(), folder + "/file-window-rendering.png");
+    if (!waitFor([&] { return !cancel->isEnabled(); }, 120, "finish its render"))
+        return false;
+
+    window.OpenFile(QString::fromStdString(RenderTargetName(source, RenderFormat::Mp3)));
+    setVirtualClockSpeed(4.0);
+    window.btn_playClick();
+    const LevelMeters& meters = windows.Form1->Meters();
+    if (!waitFor(
+            [&] {
+                return windows.Form1->Chain().WavFilePlay.GetPosition() > 16000 &&
+                       meters.FileLevel(true).BarLength() > 0 &&
+                       meters.FileLevel(false).BarLength() > 0;
+            },
+            60, "play with its meters moving"))
+        return false;
+    saved &= grab(window.frameGeometry(), folder + "/file-window-playing.png");
+    window.btn_stopClick();
+    window.close();
+    return saved;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -137,7 +190,8 @@ int main(int argc, char** argv) {
     QTest::qWait(4000); // the short-term loudness fills its three seconds
     if (!onAirWithMovingMeters(*windows.Form1))
         return 1;
-    const bool saved = takePictures(windows, folder);
+    bool saved = takePictures(windows, folder);
+    saved &= takeFileWindowPictures(windows, sandbox.Media(), folder);
     windows.Form1->close();
     return saved ? 0 : 1;
 }

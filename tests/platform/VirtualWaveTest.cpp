@@ -365,6 +365,47 @@ INSTANTIATE_TEST_SUITE_P(Formats, TestSignalFormats,
                          ::testing::Values(pcm(16, 2, 48000), pcm(8, 1, 8000), pcm(16, 1, 44100)),
                          test::formatName);
 
+// The signal's recursive oscillators keep the frequency, level and phase of its tones: past many
+// re-anchorings, the one-second wrap and skips of odd lengths, every sample is the sum of the
+// exact tones within one step of quantisation.
+TEST(TestSignal, OscillatorsKeepTheirTonesExactOverALongRun) {
+    const TWaveFormatEx format = pcm(16, 1, 44100);
+    const double rate = format.nSamplesPerSec;
+    std::vector<double> frequencies;
+    for (double frequency : TestSignalFrequencies)
+        if (frequency < TestSignalHighestFraction * rate)
+            frequencies.push_back(frequency);
+    const double count = static_cast<double>(frequencies.size());
+    const double amplitude = TestSignalRms * std::sqrt(2.0 / count);
+    const auto exactSample = [&](std::int64_t frame) {
+        double sum = 0;
+        for (std::size_t k = 0; k < frequencies.size(); ++k) {
+            const double index = static_cast<double>(k);
+            const double startPhase = -std::numbers::pi * index * (index - 1) / count;
+            sum += std::sin(startPhase + 2 * std::numbers::pi * frequencies[k] *
+                                             static_cast<double>(frame) / rate);
+        }
+        return amplitude * sum * 32767;
+    };
+
+    TestSignal signal(format);
+    std::int64_t frame = 0;
+    std::vector<std::int16_t> samples(10007);
+    double largestError = 0;
+    for (int round = 0; round < 15; ++round) {
+        signal.render(reinterpret_cast<char*>(samples.data()), samples.size());
+        for (std::size_t i = 0; i < samples.size(); ++i)
+            largestError =
+                std::max(largestError,
+                         std::abs(samples[i] - exactSample(frame + static_cast<std::int64_t>(i))));
+        frame += static_cast<std::int64_t>(samples.size());
+        const std::size_t skipped = 1000 * static_cast<std::size_t>(round) + 333;
+        signal.skip(skipped);
+        frame += static_cast<std::int64_t>(skipped);
+    }
+    EXPECT_LE(largestError, 0.5 + 1e-6);
+}
+
 TEST_F(VirtualWaveDevices, StopReturnsThePartBufferAndResetTheRest) {
     const TWaveFormatEx format = pcm(16, 2, 8000);
     std::vector<Buffer> buffers;

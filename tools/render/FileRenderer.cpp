@@ -14,6 +14,7 @@
 #include "MMWave.h"
 #include "MMWaveIO.h"
 #include "MainThreadLoop.h"
+#include "TemporaryOutput.h"
 
 #include <algorithm>
 #include <atomic>
@@ -127,40 +128,6 @@ private:
     std::atomic<bool> failed_ = false;
 };
 
-// The file the render writes into: a temporary one in the output's folder, which takes the
-// output's place only once the render has finished. Removed when it has not.
-class TemporaryOutput {
-public:
-    explicit TemporaryOutput(const std::string& output) : output_(output), path_(output) {
-        if (!MakeTempWaveName(path_))
-            throw RenderError("Cannot make a temporary file in the folder of " + output);
-    }
-    ~TemporaryOutput() {
-        if (!delivered_ && fileExists(path_))
-            deleteFile(path_);
-    }
-    TemporaryOutput(const TemporaryOutput&) = delete;
-    TemporaryOutput& operator=(const TemporaryOutput&) = delete;
-
-    const std::string& path() const { return path_; }
-    // Puts the finished file in the output's place, in one step.
-    void deliver() {
-        if (!renameFile(path_, output_))
-            throw RenderError("Cannot put the rendered file in the place of " + output_);
-        delivered_ = true;
-    }
-    bool outputExists() const { return fileExists(output_); }
-    // What became of the output when the render is not delivered.
-    std::string leftAsItWas() const {
-        return outputExists() ? output_ + " was left as it was" : "no output file was written";
-    }
-
-private:
-    std::string output_;
-    std::string path_;
-    bool delivered_ = false;
-};
-
 // The writer at the end of the chain: the wave recorder or the MP3 encoder, writing `path`.
 class OutputWriter {
 public:
@@ -199,12 +166,7 @@ private:
 class InputSource {
 public:
     explicit InputSource(const std::string& input) {
-        // The chain takes 16-bit PCM: every PCM width is converted to it, 8 bits included,
-        // which the source would otherwise pass on as it is.
-        TMMPCMConverter& converter = source_.GetPCMConverter();
-        converter.SetAutoConvert(false);
-        converter.SetRequired(1u << rpBits);
-        converter.SetBitLength(b16Bit);
+        DeliverSixteenBits(source_);
         try {
             source_.SetFileName(input);
         } catch (const EMMError& error) {
@@ -453,17 +415,22 @@ LoudnessNormalisation findGain(const RenderSettings& settings, Passes& passes,
 // finished early (a full volume, a size limit) is a playable file of part of the rendering: it
 // becomes the output, unless it would take the place of an existing one.
 void deliver(const RunOutcome& outcome, TemporaryOutput& output) {
+    const auto deliverOrRaise = [&output] {
+        if (!output.Deliver())
+            throw RenderError("Cannot put the rendered file in the place of " +
+                              output.Destination());
+    };
     if (outcome.problem == TMMWriteProblem::None) {
-        output.deliver();
+        deliverOrRaise();
         return;
     }
     const std::string what = WriteProblemText(outcome.problem);
-    if (outcome.problem != TMMWriteProblem::FinishFailed && !output.outputExists()) {
-        output.deliver();
+    if (outcome.problem != TMMWriteProblem::FinishFailed && !output.DestinationExists()) {
+        deliverOrRaise();
         throw RenderError(
             what + ": the output file was finished early and holds only part of the rendering");
     }
-    throw RenderError(what + ": " + output.leftAsItWas());
+    throw RenderError(what + ": " + output.LeftAsItWas());
 }
 
 // Normalises (when asked) and renders into `output`; the outcome of the run that writes, and
@@ -472,17 +439,17 @@ RunOutcome renderInto(const RenderSettings& settings, OutputFormat format,
                       const TemporaryOutput& output, Passes& passes, RenderResult& result) {
     ChainPlan writing;
     writing.format = format;
-    writing.path = output.path();
+    writing.path = output.Path();
     if (settings.measureLoudness) {
         writing.inputMeasures = ProgrammeLoudness;
         writing.outputMeasures = ProgrammeLoudness;
     }
     if (settings.loudnessTarget) {
-        result.normalisation = findGain(settings, passes, output.leftAsItWas());
+        result.normalisation = findGain(settings, passes, output.LeftAsItWas());
         writing.gainDb = result.normalisation->gainDb;
         writing.outputMeasures |= IntegratedLoudness;
     }
-    const RunOutcome outcome = passes.run(writing, output.leftAsItWas());
+    const RunOutcome outcome = passes.run(writing, output.LeftAsItWas());
     if (settings.measureLoudness) {
         result.inputLoudness = outcome.input;
         result.outputLoudness = outcome.output;
@@ -514,21 +481,27 @@ RenderResult RenderFile(const RenderSettings& settings, const RenderProgress& pr
     } uninstall{loop.has_value()};
 
     WorkerErrors errors;
-    TemporaryOutput output(settings.output);
+    const std::unique_ptr<TemporaryOutput> output = [&settings] {
+        try {
+            return std::make_unique<TemporaryOutput>(settings.output);
+        } catch (const std::runtime_error& error) {
+            throw RenderError(error.what());
+        }
+    }();
     Passes passes(settings, progress, errors);
     RenderResult result;
     RunOutcome outcome;
     try {
-        outcome = renderInto(settings, format, output, passes, result);
+        outcome = renderInto(settings, format, *output, passes, result);
     } catch (const RenderInterrupted&) {
         throw;
     } catch (const RenderError& error) {
-        throw RenderError(error.what() + std::string(": ") + output.leftAsItWas());
+        throw RenderError(error.what() + std::string(": ") + output->LeftAsItWas());
     } catch (const std::exception& error) {
         throw RenderError(std::string("Rendering failed: ") + error.what() + ": " +
-                          output.leftAsItWas());
+                          output->LeftAsItWas());
     }
-    deliver(outcome, output);
+    deliver(outcome, *output);
     return result;
 }
 

@@ -13,7 +13,9 @@ namespace vantrel {
 
 class StreamEndPadder : public TMMDSPComponent {
 public:
-    explicit StreamEndPadder(std::uint32_t frames);
+    explicit StreamEndPadder(std::uint32_t frames = 0);
+    // Frames of silence to add; takes effect at the next start.
+    void SetFrames(std::uint32_t frames) { frames_ = frames; }
 
     // Pulls from upstream until the source's end, then fills the buffers' room with silence
     // until the frames are added, reporting more buffers until then.
@@ -30,7 +32,9 @@ private:
 
 class StreamStartTrimmer : public TMMDSPComponent {
 public:
-    explicit StreamStartTrimmer(std::uint32_t frames);
+    explicit StreamStartTrimmer(std::uint32_t frames = 0);
+    // Frames to drop; takes effect at the next start.
+    void SetFrames(std::uint32_t frames) { frames_ = frames; }
 
     // Drops what is left of the frames to drop from the front of the buffer; hands on what
     // remains, if anything.
