@@ -14,6 +14,14 @@ class DeviceDialogs : public ProgramWindowTest {
 protected:
     TfDrvIn& inputDialog() const { return *windows->fDrvIn; }
     TfDrvOut& outputDialog() const { return *windows->fDrvOut; }
+    // On air from the test signal to the null output, both devices chosen in window callbacks.
+    void startOnAirWithWindowCallbacks() {
+        store.WriteInteger(setting::SoundSetupConfirmed, 1);
+        store.WriteInteger(setting::CallbackModeIn, cmWindow);
+        store.WriteInteger(setting::CallbackModeOut, cmWindow);
+        useVirtualDevices("Test Signal", "Null Output");
+        start();
+    }
     QComboBox* list(QDialog& dialog) const { return dialog.findChild<QComboBox*>("PlayCombo"); }
     template <typename Widget = QRadioButton> Widget* in(QDialog& dialog, const char* name) const {
         return dialog.findChild<Widget*>(name);
@@ -102,11 +110,7 @@ TEST_F(DeviceDialogs, AfterADialogTheChainStartsAsTheSoundSetupAllows) {
 // "Low latency" in either dialog restarts the chain on air in the low-latency mode and stores it;
 // the callback mode chosen stays shown and stored, and "Safe" brings it back to the devices.
 TEST_F(DeviceDialogs, TheLatencyChoiceRestartsTheChainInThatModeAndStoresIt) {
-    store.WriteInteger(setting::SoundSetupConfirmed, 1);
-    store.WriteInteger(setting::CallbackModeIn, cmWindow);
-    store.WriteInteger(setting::CallbackModeOut, cmWindow);
-    useVirtualDevices("Test Signal", "Null Output");
-    start();
+    startOnAirWithWindowCallbacks();
     const OnAirChain& chain = form().Chain();
     EXPECT_EQ(chain.GetLatencyMode(), LatencyMode::Safe);
     struct Case {
@@ -145,11 +149,7 @@ TEST_F(DeviceDialogs, TheLatencyChoiceRestartsTheChainInThatModeAndStoresIt) {
 // Cancel closes either dialog without a change, whatever was chosen in it; the console goes
 // on (it is not ended, nor taken off air for good).
 TEST_F(DeviceDialogs, CancelChangesNothing) {
-    store.WriteInteger(setting::SoundSetupConfirmed, 1);
-    store.WriteInteger(setting::CallbackModeIn, cmWindow);
-    store.WriteInteger(setting::CallbackModeOut, cmWindow);
-    useVirtualDevices("Test Signal", "Null Output");
-    start();
+    startOnAirWithWindowCallbacks();
     ASSERT_TRUE(form().Chain().IsOnAir());
     const QStringList storedBefore =
         QSettings(QSettings::IniFormat, QSettings::UserScope, "Kelvory", "Merovane").childKeys();
