@@ -88,7 +88,8 @@ QWidget* TDeviceDialog::buildAudioPage(const Captions& captions) {
     grid->addWidget(buildDeviceGroup(captions, page), 0, 0, 1, 2);
     grid->addWidget(buildCallbackGroup(captions, page), 1, 0, 2, 1);
     grid->addWidget(buildSampleRateGroup(page), 1, 1);
-    grid->setRowStretch(2, 1);
+    grid->addWidget(buildLatencyGroup(page), 2, 1);
+    grid->setRowStretch(3, 1);
     return page;
 }
 
@@ -144,6 +145,25 @@ QGroupBox* TDeviceDialog::buildSampleRateGroup(QWidget* parent) {
     return rg_sample;
 }
 
+// "Safe" keeps the design's deep buffers; "Low latency" plays the input back within the 20 ms
+// under which presenters do not hear their own voice as an echo.
+QGroupBox* TDeviceDialog::buildLatencyGroup(QWidget* parent) {
+    auto* group = new QGroupBox("  Latency  ", parent);
+    group->setObjectName("rg_latency");
+    radioSafe = radio("Safe", "radioSafe", group);
+    radioLowLatency = radio("Low latency", "radioLowLatency", group);
+    radioSafe->setChecked(true);
+    auto* modes = new QButtonGroup(group);
+    modes->addButton(radioSafe);
+    modes->addButton(radioLowLatency);
+    auto* row = new QHBoxLayout(group);
+    row->setSpacing(18);
+    row->addWidget(radioSafe);
+    row->addWidget(radioLowLatency);
+    row->addStretch(1);
+    return group;
+}
+
 // The device list drops down below its box, as a drop-down list does, rather than over it.
 QString TDeviceDialog::OwnStyleRules() {
     return "QComboBox#PlayCombo { combobox-popup: 0; }\n"
@@ -156,8 +176,8 @@ void TDeviceDialog::showEvent(QShowEvent* event) {
     CentreOnScreen(*this);
 }
 
-void TDeviceDialog::ShowDevice(const DeviceChoice& present, TMMCBMode mode,
-                               std::int32_t sampleRate) {
+void TDeviceDialog::ShowDevice(const DeviceChoice& present, TMMCBMode mode, std::int32_t sampleRate,
+                               LatencyMode latency) {
     PlayCombo->clear();
     devices_ = ListSoundDevices(family_);
     for (const SoundDevice& device : devices_)
@@ -179,6 +199,8 @@ void TDeviceDialog::ShowDevice(const DeviceChoice& present, TMMCBMode mode,
         rates_->button(entry)->setChecked(SampleRates[static_cast<std::size_t>(entry)] ==
                                           sampleRate);
     rates_->setExclusive(true);
+
+    (latency == LatencyMode::Low ? radioLowLatency : radioSafe)->setChecked(true);
 }
 
 std::optional<TMMDeviceId> TDeviceDialog::ChosenDevice() const {
@@ -192,6 +214,10 @@ TMMCBMode TDeviceDialog::ChosenCallbackMode() const {
     if (radioWindow->isChecked())
         return cmWindow;
     return radioThread->isChecked() ? cmThread : cmCallback;
+}
+
+LatencyMode TDeviceDialog::ChosenLatencyMode() const {
+    return radioLowLatency->isChecked() ? LatencyMode::Low : LatencyMode::Safe;
 }
 
 std::optional<std::int32_t> TDeviceDialog::ChosenSampleRate() const {

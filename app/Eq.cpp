@@ -522,6 +522,10 @@ void TForm1::FormShow() {
 
 void TForm1::readDeviceSettings() {
     storedDevices_ = ApplyStoredDevices(settings_, chain_.MMWaveIn1, chain_.MMWaveOut1);
+    // The devices hold the stored callback modes, which the chain keeps as the ones chosen.
+    chain_.SetChosenCallBackModes(
+        {chain_.MMWaveIn1.GetCallBackMode(), chain_.MMWaveOut1.GetCallBackMode()});
+    chain_.SetLatencyMode(ReadLatencyMode(settings_));
 }
 
 void TForm1::readDefaultSettings() {
@@ -610,8 +614,10 @@ void TForm1::FormClose() {
 }
 
 void TForm1::writeUserSettings() {
-    StoreOutputDevice(settings_, chain_.MMWaveOut1, storedDevices_.standIns.output);
-    StoreInputDevice(settings_, chain_.MMWaveIn1, storedDevices_.standIns.input);
+    const CallBackModes chosen = chain_.ChosenCallBackModes();
+    StoreOutputDevice(settings_, chain_.MMWaveOut1, chosen.output, storedDevices_.standIns.output);
+    StoreInputDevice(settings_, chain_.MMWaveIn1, chosen.input, storedDevices_.standIns.input);
+    WriteLatencyMode(settings_, chain_.GetLatencyMode());
     settings_.WriteBool(setting::AutoCorrect, cbAutoEQ->isChecked());
     settings_.WriteBool(setting::Compressor, cb_comp->isChecked());
     settings_.WriteInteger(setting::Top, pos().y());

@@ -12,19 +12,23 @@ TfDrvIn::TfDrvIn(TForm1& form1)
       form1_(form1) {}
 
 void TfDrvIn::FormShow() {
-    const TMMWaveIn& input = form1_.Chain().MMWaveIn1;
-    ShowDevice(ChoiceOf(input), input.GetCallBackMode(), input.GetSampleRate());
+    const OnAirChain& chain = form1_.Chain();
+    ShowDevice(ChoiceOf(chain.MMWaveIn1), chain.ChosenCallBackModes().input,
+               chain.MMWaveIn1.GetSampleRate(), chain.GetLatencyMode());
 }
 
 // Nothing chosen keeps the device in use; the rate changes here, never while choosing.
 void TfDrvIn::OkClick() {
-    TMMWaveIn& input = form1_.Chain().MMWaveIn1;
+    OnAirChain& chain = form1_.Chain();
+    TMMWaveIn& input = chain.MMWaveIn1;
     if (const std::optional<TMMDeviceId> device = ChosenDevice())
         input.SetDeviceID(*device);
-    input.SetCallBackMode(ChosenCallbackMode());
     if (const std::optional<std::int32_t> rate = ChosenSampleRate())
         input.SetSampleRate(*rate);
-    StoreInputDevice(form1_.Settings(), input);
+    CallBackModes modes = chain.ChosenCallBackModes();
+    modes.input = ChosenCallbackMode();
+    ApplyChosenModes(form1_.Settings(), chain, modes, ChosenLatencyMode());
+    StoreInputDevice(form1_.Settings(), input, modes.input);
 }
 
 } // namespace vantrel

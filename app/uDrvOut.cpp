@@ -19,17 +19,20 @@ TfDrvOut::TfDrvOut(TForm1& form1)
 
 void TfDrvOut::FormShow() {
     const OnAirChain& chain = form1_.Chain();
-    ShowDevice(ChoiceOf(chain.MMWaveOut1), chain.MMWaveOut1.GetCallBackMode(),
-               chain.MMWaveIn1.GetSampleRate());
+    ShowDevice(ChoiceOf(chain.MMWaveOut1), chain.ChosenCallBackModes().output,
+               chain.MMWaveIn1.GetSampleRate(), chain.GetLatencyMode());
 }
 
 // Nothing chosen keeps the device in use.
 void TfDrvOut::OkClick() {
-    TMMWaveOut& output = form1_.Chain().MMWaveOut1;
+    OnAirChain& chain = form1_.Chain();
+    TMMWaveOut& output = chain.MMWaveOut1;
     if (const std::optional<TMMDeviceId> device = ChosenDevice())
         output.SetDeviceID(*device);
-    output.SetCallBackMode(ChosenCallbackMode());
-    StoreOutputDevice(form1_.Settings(), output);
+    CallBackModes modes = chain.ChosenCallBackModes();
+    modes.output = ChosenCallbackMode();
+    ApplyChosenModes(form1_.Settings(), chain, modes, ChosenLatencyMode());
+    StoreOutputDevice(form1_.Settings(), output, modes.output);
 }
 
 } // namespace vantrel

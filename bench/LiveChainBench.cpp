@@ -1,34 +1,37 @@
-// The main window's live duplex chain, in real time: input device (4 x 16384 bytes) -> duplex
-// ring buffer (2 slots) -> pass-through -> output device (4 buffers, running with the input's
-// buffer size) -> a component behind the output, at 48 kHz 16-bit stereo, window callback mode.
-// A second output device plays numbered frames into what the input records (the cable), so each
-// frame that leaves the live output tells when it entered.
+// The main window's live chain in real time, in either latency mode: the on-air chain's own
+// components linked as its duplex chain (input device -> duplex queue -> input meters ->
+// equalizer -> compressor plug-in -> output device -> output meters and spectrum detector), at
+// 48 kHz 16-bit stereo, the equalizer flat and the compressor on. A second output device plays a
+// click every second into what the input records (the cable); behind the output each click is
+// found again, which tells how long it took from input to output through the buffers, the
+// equalizer and the compressor, and whether audio was lost or repeated on the way (the clicks'
+// spacing).
 //
-// Prints the measured input-to-output latency of the last frame of each played buffer, the range
-// the buffer arithmetic predicts for it (a sound server's own buffers come on top), the ring
-// buffer's underruns and overruns, breaks in the numbered signal, and the CPU time the process
-// used per second of audio.
+// Prints the measured input-to-output latency of the clicks, breaks in their spacing, the duplex
+// queue's underruns and overruns while the clicks run, and the CPU time the process used per
+// second of audio. The clicks' first second is left out: a sound server may drop the beginning
+// of a stream that joins its sink, which would count against the chain.
 //
-//   live_chain_bench [seconds [input output]]
+//   live_chain_bench [safe|low] [seconds [input output]]
 //
-// By default 60 seconds from the virtual cable to the null output. The devices are named as the
-// device lists name them; the numbered frames are played into the output device that the input
-// records: the one of the same name (the virtual cable), or for a sound server's monitor
+// By default the safe mode, 60 seconds, from the virtual cable to the null output. The devices
+// are named as the device lists name them; the clicks are played into the output device that the
+// input records: the one of the same name (the virtual cable), or for a sound server's monitor
 // ("Monitor of Test Cable") the sink it monitors. For example, on scripts/pulse-test-server or
 // scripts/pipewire-test-server:
 //
-//   live_chain_bench 30 "Monitor of Test Cable" "Test Card"
-#include "MMRingBf.h"
-#include "MMWavIn.h"
-#include "MMWavOut.h"
+//   live_chain_bench low 600 "Monitor of Test Cable" "Test Card"
 #include "MainThreadLoop.h"
+#include "OnAirChain.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/resource.h>
@@ -38,12 +41,12 @@ namespace {
 
 constexpr std::uint32_t Rate = 48000;
 constexpr std::uint32_t FrameBytes = 4;
-constexpr std::int32_t InputBufferBytes = 16384;
-constexpr std::int32_t InputBuffers = 4;
-constexpr std::int32_t OutputBuffers = 4;
-constexpr std::int32_t QueueSlots = 2;
-constexpr std::chrono::milliseconds SettleTime{1000};
-constexpr double BufferMs = 1000.0 * InputBufferBytes / FrameBytes / Rate;
+constexpr std::int64_t ClickPeriod = Rate; // frames; longer than the latency of either mode
+constexpr std::int16_t ClickLevel = 16000;
+constexpr std::int16_t ClickThreshold = 4000; // what is found again as a click behind the chain
+constexpr std::chrono::milliseconds SettleTime{1000}; // for the queue, and then for the clicks
+constexpr std::int32_t PlayerBufferBytes = 16384;
+constexpr std::int32_t PlayerBuffers = 16; // so that the clicks never run short
 
 template <typename Functions>
 TMMDeviceId deviceNamed(const Functions& functions, const std::string& name) {
@@ -62,27 +65,24 @@ std::string playedInto(const std::string& input) {
     return input.starts_with(MonitorPrefix) ? input.substr(MonitorPrefix.size()) : input;
 }
 
-// The devices of one run.
-struct ChainDevices {
+// One run: the mode, its length and its devices.
+struct RunSettings {
+    LatencyMode mode = LatencyMode::Safe;
+    double seconds = 60;
     std::string input = "Virtual Cable";
     std::string output = "Null Output";
 };
 
-std::uint32_t numberAt(const char* data) {
-    std::uint32_t number = 0;
-    std::memcpy(&number, data, FrameBytes);
-    return number;
-}
-
-// Numbered frames from 1 on: frame k of the signal carries k + 1 over its two channels.
-class NumberedSignal : public TMMDSPComponent {
+// A click in the first frame of every ClickPeriod frames, silence between.
+class ClickTrain : public TMMDSPComponent {
 public:
-    NumberedSignal() { publishLinks(false, true); }
+    ClickTrain() { publishLinks(false, true); }
     void BufferLoad(PWaveHdr lpWaveHdr, bool& MoreBuffers) override {
         const std::uint32_t frames = lpWaveHdr->wh.dwBufferLength / FrameBytes;
-        for (std::uint32_t i = 0; i < frames; ++i) {
-            const auto number = static_cast<std::uint32_t>(++next_);
-            std::memcpy(lpWaveHdr->wh.lpData + i * FrameBytes, &number, FrameBytes);
+        auto* samples = reinterpret_cast<std::int16_t*>(lpWaveHdr->wh.lpData);
+        for (std::uint32_t i = 0; i < frames; ++i, ++next_) {
+            const std::int16_t value = next_ % ClickPeriod == 0 ? ClickLevel : 0;
+            samples[2 * i] = samples[2 * i + 1] = value;
         }
         lpWaveHdr->wh.dwBytesRecorded = frames * FrameBytes;
         MoreBuffers = true;
@@ -92,64 +92,66 @@ private:
     std::int64_t next_ = 0;
 };
 
-class PassThrough : public TMMDSPComponent {
+// Behind the live output: for each click it plays, how long ago the click entered the cable.
+class ClickProbe {
 public:
-    PassThrough() { publishLinks(true, true); }
-};
+    ClickProbe(TMMWaveOut& live, TMMWaveOut& player) : live_(live), player_(player) {}
 
-// Behind the live output: for each played buffer, how long ago its last frame entered the cable.
-class LatencyProbe : public TMMDSPComponent {
-public:
-    LatencyProbe(TMMWaveOut& live, TMMWaveOut& player) : live_(live), player_(player) {
-        publishLinks(true, false);
-    }
-
-    void BufferReady(PWaveHdr lpWaveHdr) override {
-        const std::uint32_t frames = lpWaveHdr->wh.dwBytesRecorded / FrameBytes;
-        if (frames == 0)
-            return;
+    // A buffer the live output has played, on the thread that handles its buffers.
+    void played(PWaveHdr buffer) {
+        const std::uint32_t frames = buffer->wh.dwBytesRecorded / FrameBytes;
+        const auto* samples = reinterpret_cast<const std::int16_t*>(buffer->wh.lpData);
+        for (std::uint32_t i = 0; i < frames; ++i)
+            if (std::abs(samples[2 * i]) >= ClickThreshold && measuring_.load())
+                found(livePlayed_ + i);
         livePlayed_ += frames;
-        const std::uint32_t last = numberAt(lpWaveHdr->wh.lpData + (frames - 1) * FrameBytes);
-        const std::uint32_t first = numberAt(lpWaveHdr->wh.lpData);
-        if (first == 0 || last == 0 || !player_.IsDeviceStarted())
-            return; // silence before the signal
-        if (expected_ != 0 && first != expected_)
-            ++breaks_;
-        expected_ = last + 1;
-        // Both positions are read now, on one clock: the player has gone on past the last frame
-        // by (player - last) frames, the live output past the end of this buffer by
-        // (live - played) frames.
-        const std::int64_t player = player_.GetPosition();
-        const std::int64_t live = live_.GetPosition();
-        const std::int64_t latencyFrames = (player - last) - (live - livePlayed_);
-        const double ms = 1000.0 * static_cast<double>(latencyFrames) / Rate;
-        sumMs_ += ms;
-        minMs_ = std::min(minMs_, ms);
-        maxMs_ = std::max(maxMs_, ms);
-        ++measured_;
     }
+    // Main thread: clicks found from now on count.
+    void startMeasuring() { measuring_.store(true); }
 
     void print() const {
-        if (measured_ == 0) {
-            std::printf("latency:                no signal measured\n");
+        if (clicks_ == 0) {
+            std::printf("latency:                no click came through\n");
             return;
         }
         std::printf("latency (measured):     mean %.1f ms, min %.1f ms, max %.1f ms over %lld "
-                    "buffers\n",
-                    sumMs_ / double(measured_), minMs_, maxMs_, static_cast<long long>(measured_));
+                    "clicks\n",
+                    sumMs_ / double(clicks_), minMs_, maxMs_, static_cast<long long>(clicks_));
         std::printf("signal breaks:          %lld\n", static_cast<long long>(breaks_));
     }
 
 private:
+    // A click at frame `at` of the live output's stream. Both positions are read now, on one
+    // clock: the player has gone on past the click by (player - click) frames, the live output
+    // past it by (live - at) frames. The click is the last one the player has played: the
+    // latency is shorter than the clicks' period.
+    void found(std::int64_t at) {
+        if (lastAt_ && at - *lastAt_ < ClickPeriod / 2)
+            return; // the same click, spread by the processing
+        if (lastAt_ && at - *lastAt_ != ClickPeriod)
+            ++breaks_;
+        lastAt_ = at;
+        const std::int64_t player = player_.GetPosition();
+        const std::int64_t live = live_.GetPosition();
+        const std::int64_t click = (player - 1) / ClickPeriod * ClickPeriod;
+        const double ms =
+            1000.0 * static_cast<double>((player - click) - (live - at)) / double(Rate);
+        sumMs_ += ms;
+        minMs_ = std::min(minMs_, ms);
+        maxMs_ = std::max(maxMs_, ms);
+        ++clicks_;
+    }
+
     TMMWaveOut& live_;
     TMMWaveOut& player_;
     std::int64_t livePlayed_ = 0; // frames the live output has played
-    std::uint32_t expected_ = 0;
+    std::atomic<bool> measuring_{false};
+    std::optional<std::int64_t> lastAt_;
     std::int64_t breaks_ = 0;
     double sumMs_ = 0;
     double minMs_ = 1e9;
     double maxMs_ = 0;
-    std::int64_t measured_ = 0;
+    std::int64_t clicks_ = 0;
 };
 
 double cpuSeconds() {
@@ -161,82 +163,78 @@ double cpuSeconds() {
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-int run(double seconds, const ChainDevices& devices) {
+// The chain as the main window runs it on air, on the given devices.
+void setUp(OnAirChain& chain, const RunSettings& settings, TMMDeviceId input, TMMDeviceId output) {
+    chain.SetLatencyMode(settings.mode);
+    chain.MMWaveIn1.SetDeviceID(input);
+    chain.MMWaveOut1.SetDeviceID(output);
+    if (!chain.LoadCompressor()) {
+        std::fprintf(stderr, "the compressor plug-in %s is missing\n", CompressorLibrary);
+        std::exit(1);
+    }
+    chain.StartCompressorModule(nullptr);
+    chain.SetCompressorWanted(true);
+    chain.AssembleDuplexChain();
+}
+
+int run(const RunSettings& settings) {
     MainThreadLoop loop;
     installMainThread(&loop);
-    const TMMDeviceId cableIn = deviceNamed(waveInFunctions(), devices.input);
-    const TMMDeviceId cableOut = deviceNamed(waveOutFunctions(), playedInto(devices.input));
-    const TMMDeviceId liveOut = deviceNamed(waveOutFunctions(), devices.output);
+    const TMMDeviceId cableIn = deviceNamed(waveInFunctions(), settings.input);
+    const TMMDeviceId cableOut = deviceNamed(waveOutFunctions(), playedInto(settings.input));
+    const TMMDeviceId liveOut = deviceNamed(waveOutFunctions(), settings.output);
     if (cableIn == InvalidId || cableOut == InvalidId || liveOut == InvalidId) {
         std::fprintf(stderr, "no input \"%s\", or no output \"%s\" or \"%s\"\n",
-                     devices.input.c_str(), playedInto(devices.input).c_str(),
-                     devices.output.c_str());
+                     settings.input.c_str(), playedInto(settings.input).c_str(),
+                     settings.output.c_str());
         installMainThread(nullptr);
         return 1;
     }
 
-    TMMWaveIn input;
-    TMMRingBuffer queue;
-    PassThrough pass;
-    TMMWaveOut output;
+    OnAirChain chain;
+    setUp(chain, settings, cableIn, liveOut);
     TMMWaveOut player;
-    NumberedSignal signal;
-    LatencyProbe probe(output, player);
-
-    input.SetBufferSize(InputBufferBytes);
-    input.SetNumBuffers(InputBuffers);
-    input.SetDeviceID(cableIn);
-    input.SetChannels(2);
-    input.SetBitLength(b16Bit);
-    input.SetSampleRate(Rate);
-    input.SetPriority(tpNormal);
-    queue.SetBufferSize(8192);
-    queue.SetNumBuffers(QueueSlots);
-    queue.SetTimeOut(-1);
-    output.SetBufferSize(8192);
-    output.SetNumBuffers(OutputBuffers);
-    output.SetDeviceID(liveOut);
-    output.SetTimeFormat(tfSample);
-    output.SetPriority(tpNormal);
-    queue.SetInput(&input);
-    queue.SetQueueMode(qmDuplex);
-    queue.SetOutput(&pass);
-    pass.SetOutput(&output);
-    output.SetOutput(&probe);
-
-    const TWaveFormatEx* format = input.GetWaveFormat();
+    ClickTrain clicks;
+    ClickProbe probe(chain.MMWaveOut1, player);
+    chain.MMWaveOut1.OnBufferReady = [&probe](TMMDSPComponent*, PWaveHdr buffer) {
+        probe.played(buffer);
+    };
     player.SetDeviceID(cableOut);
-    player.SetBufferSize(InputBufferBytes);
-    player.SetNumBuffers(16);
+    player.SetBufferSize(PlayerBufferBytes);
+    player.SetNumBuffers(PlayerBuffers);
     player.SetTimeFormat(tfSample);
-    player.SetInput(&signal);
-    signal.SetWaveFormat(format);
+    player.SetInput(&clicks);
+    clicks.SetWaveFormat(chain.MMWaveIn1.GetWaveFormat());
 
     const double cpuBefore = cpuSeconds();
-    // The signal enters once the queue has primed and settled.
-    input.Start();
+    // The clicks enter once the queue has primed and settled, and count once they have settled.
+    chain.MMWaveIn1.Start();
     loop.pumpUntil([] { return false; }, SettleTime);
     player.Start();
-    const auto length = std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 1000));
+    loop.pumpUntil([] { return false; }, SettleTime);
+    const std::int64_t underrunsBefore = chain.MMRingBuffer1.GetUnderrunCount();
+    const std::int64_t overrunsBefore = chain.MMRingBuffer1.GetOverflowCount();
+    probe.startMeasuring();
+    const auto length =
+        std::chrono::milliseconds(static_cast<std::int64_t>(settings.seconds * 1000));
     loop.pumpUntil([] { return false; }, length);
-    const double audioSeconds = static_cast<double>(output.GetPosition()) / Rate;
-    const std::int64_t underruns = queue.GetUnderrunCount();
-    const std::int64_t overruns = queue.GetOverflowCount();
+    const double audioSeconds = static_cast<double>(chain.MMWaveOut1.GetPosition()) / Rate;
+    const std::int64_t underruns = chain.MMRingBuffer1.GetUnderrunCount() - underrunsBefore;
+    const std::int64_t overruns = chain.MMRingBuffer1.GetOverflowCount() - overrunsBefore;
     player.Close();
-    input.Close();
+    chain.CloseDevices();
     const double cpu = cpuSeconds() - cpuBefore;
     installMainThread(nullptr);
 
-    std::printf("live duplex chain from \"%s\" to \"%s\", %.1f s of audio at %u Hz\n",
-                devices.input.c_str(), devices.output.c_str(), audioSeconds, Rate);
+    std::printf("live chain (%s latency) from \"%s\" to \"%s\", %.1f s of audio at %u Hz\n",
+                settings.mode == LatencyMode::Low ? "low" : "safe", settings.input.c_str(),
+                settings.output.c_str(), audioSeconds, Rate);
+    std::printf("buffers:                %d bytes, input %d, queue %d slots, output %d\n",
+                chain.MMWaveIn1.GetBufferSize(), chain.MMWaveIn1.GetNumBuffers(),
+                chain.MMRingBuffer1.GetNumBuffers(), chain.MMWaveOut1.GetNumBuffers());
     probe.print();
-    // The last frame of a recorded buffer goes into the queue at once; it waits there between
-    // one and two slots (the queue primes full and then holds one or two), then behind the
-    // output's queue of four buffers. A sound server's own buffers come on top.
-    std::printf("latency (predicted):    %.1f to %.1f ms (ring 1-%d slots + output %d buffers, "
-                "%.1f ms each, without a server's buffers)\n",
-                (1 + OutputBuffers) * BufferMs, (QueueSlots + OutputBuffers) * BufferMs, QueueSlots,
-                OutputBuffers, BufferMs);
+    std::printf("equalizer's share:      %.1f ms\n",
+                1000.0 * chain.EQStereo.GetLatencyFrames() / double(Rate));
     std::printf("underruns (ring empty): %lld\n", static_cast<long long>(underruns));
     std::printf("overruns (ring full):   %lld\n", static_cast<long long>(overruns));
     std::printf("CPU time:               %.2f ms per second of audio\n",
@@ -244,17 +242,38 @@ int run(double seconds, const ChainDevices& devices) {
     return 0;
 }
 
+// [safe|low] [seconds [input output]]; nothing when the arguments are not that.
+std::optional<RunSettings> parse(int argc, char** argv) {
+    RunSettings settings;
+    int next = 1;
+    if (next < argc &&
+        (std::string_view(argv[next]) == "low" || std::string_view(argv[next]) == "safe")) {
+        settings.mode =
+            std::string_view(argv[next]) == "low" ? LatencyMode::Low : LatencyMode::Safe;
+        ++next;
+    }
+    const int left = argc - next;
+    if (left == 2 || left > 3)
+        return std::nullopt;
+    if (left >= 1)
+        settings.seconds = std::atof(argv[next]);
+    if (left == 3) {
+        settings.input = argv[next + 1];
+        settings.output = argv[next + 2];
+    }
+    if (settings.seconds <= 0)
+        return std::nullopt;
+    return settings;
+}
+
 } // namespace
 } // namespace vantrel
 
 int main(int argc, char** argv) {
-    const double seconds = argc > 1 ? std::atof(argv[1]) : 60.0;
-    if (seconds <= 0 || argc == 3 || argc > 4) {
-        std::fprintf(stderr, "usage: %s [seconds [input output]]\n", argv[0]);
+    const std::optional<vantrel::RunSettings> settings = vantrel::parse(argc, argv);
+    if (!settings) {
+        std::fprintf(stderr, "usage: %s [safe|low] [seconds [input output]]\n", argv[0]);
         return 2;
     }
-    vantrel::ChainDevices devices;
-    if (argc == 4)
-        devices = {argv[2], argv[3]};
-    return vantrel::run(seconds, devices);
+    return vantrel::run(*settings);
 }

@@ -488,13 +488,17 @@ bool TMMRingBuffer::primeRead() {
 }
 
 // qmDuplex: until more than half of the slots are filled the output gets silence, so that the
-// input runs that far ahead of it. True when the pull was answered that way.
+// input runs that far ahead of it. The pull that finds them filled is served from them: answered
+// with silence, it would leave a full queue to the next push, which would be dropped. True when
+// the pull was answered with silence.
 bool TMMRingBuffer::answerUnprimed(char* data, std::uint32_t length) {
     std::lock_guard lock(mutex_);
     if (primed_)
         return false;
-    if (filled_ > numBuffers_ / 2)
+    if (filled_ > numBuffers_ / 2) {
         primed_ = true;
+        return false;
+    }
     std::memset(data, silence_, length);
     return true;
 }

@@ -218,6 +218,14 @@ void TMMEqualizer::SetEnabled(bool value) {
     ResetFilter();
 }
 
+void TMMEqualizer::SetLowLatency(bool value) {
+    if (value == lowLatency_)
+        return;
+    if (active_)
+        throw EMMEqualizerError(LoadEngineString(60));
+    lowLatency_ = value;
+}
+
 void TMMEqualizer::SetSampleRate(std::int32_t value) {
     sampleRate_ = std::clamp(value, minSampleRate, maxSampleRate);
 }
@@ -328,7 +336,9 @@ void TMMEqualizer::openFilter() {
     if (active_ || !isFilterableFormat(format))
         return;
     auto designer = std::make_unique<EQKernelDesigner>(format->nSamplesPerSec);
-    FFTFilterPtr filter(CreateFFTFilter(format, designer->kernelLength()));
+    FFTFilterPtr filter(
+        CreateFFTFilter(format, designer->kernelLength(),
+                        lowLatency_ ? EqualizerLowLatencyFrames : FFTFilterLatencyFrames));
     if (filter == nullptr)
         throw std::bad_alloc();
     {

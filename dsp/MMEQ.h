@@ -29,6 +29,9 @@ public:
     using EMMError::EMMError;
 };
 
+// The equalizer's delay with LowLatency set: 1.3 ms at 48 kHz.
+inline constexpr std::int32_t EqualizerLowLatencyFrames = 64;
+
 class TMMEqualizer;
 class TMMEQFilter;
 
@@ -120,7 +123,16 @@ public:
     void SetEnabled(bool value);
     // Frames by which the output lags the input while enabled (0 while disabled): the
     // renderer and the meters line the stream up by it.
-    std::int32_t GetLatencyFrames() const { return GetEnabled() ? FFTFilterLatencyFrames : 0; }
+    std::int32_t GetLatencyFrames() const {
+        if (!GetEnabled())
+            return 0;
+        return lowLatency_ ? EqualizerLowLatencyFrames : FFTFilterLatencyFrames;
+    }
+    // A delay of EqualizerLowLatencyFrames instead of a whole block of the filter, for a live
+    // chain whose speaker must not hear their own voice as an echo; the filter then does about
+    // twice the work. Raises EMMEqualizerError (message 60) while the filter runs.
+    bool GetLowLatency() const { return lowLatency_; }
+    void SetLowLatency(bool value);
     // Frames per second the bands are laid out for: clamped to 4000 ... 100000; a format that
     // reaches the equalizer sets it.
     std::int32_t GetSampleRate() const { return sampleRate_; }
@@ -185,6 +197,7 @@ private:
     void PcmOverflow();
 
     std::atomic<bool> enabled_ = true;
+    bool lowLatency_ = false;
     bool active_ = false;
     FFTFilterPtr filter_;                        // replaced only on the main thread, under lock_
     std::unique_ptr<EQKernelDesigner> designer_; // while active; main thread

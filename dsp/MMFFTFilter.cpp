@@ -90,6 +90,7 @@ std::size_t partitionsFor(std::size_t taps, std::size_t block) {
 }
 
 struct KernelSpectra {
+    std::vector<float> front;
     std::vector<float> head;
     std::vector<float> tail;
 };
@@ -143,28 +144,53 @@ struct TailPath {
     std::vector<float> sums;
 };
 
+// The front stage of a filter with less delay than a block: the kernel's first Block - frames
+// taps convolved in blocks of `frames` (see MMFFTFilter.h). Its input is the newest frames of
+// the block being filled.
+struct FrontStage {
+    explicit FrontStage(std::size_t frames)
+        : stage(frames, Block / frames - 1), previous(2 * frames), window(2 * 2 * frames),
+          fadeWindow(2 * 2 * frames), sums(stage.spectrumFloats()) {}
+
+    std::size_t frames() const { return stage.blockPoints(); }
+
+    PartitionedConvolution stage;
+    std::vector<float> previous;   // the last front block's input, as complex points
+    std::vector<float> window;     // the previous block and the newest; then the output block
+    std::vector<float> fadeWindow; // what the old kernel makes of the newest block during a fade
+    std::vector<float> sums;
+};
+
 } // namespace
 
 // A stereo block is transformed as the complex signal left + i right: the kernel is real, so
 // one product and one inverse transform serve both channels.
 struct TFFTFilter {
-    TFFTFilter(int channels, std::uint32_t rate, std::size_t kernelLength)
-        : channels(channels), kernelLength(kernelLength),
-          head(Block, partitionsFor(std::min(kernelLength, HeadTaps), Block)) {
-        if (kernelLength > TailStart)
-            tail = std::make_unique<TailPath>(decimationOf(rate), kernelLength);
+    TFFTFilter(int channels, std::uint32_t rate, std::size_t kernelLength, std::size_t latency)
+        : channels(channels), kernelLength(kernelLength), latency(latency),
+          blockStageStart(latency < Block ? Block - latency : 0),
+          head(Block, partitionsFor(std::min(blockStageLength(), HeadTaps), Block)) {
+        if (blockStageLength() > TailStart)
+            tail = std::make_unique<TailPath>(decimationOf(rate), blockStageLength());
+        if (blockStageStart > 0)
+            front = std::make_unique<FrontStage>(latency);
         for (auto& kernel : kernels) {
+            kernel.front.assign(front != nullptr ? front->stage.kernelFloats() : 0, 0.0f);
             kernel.head.assign(head.kernelFloats(), 0.0f);
             kernel.tail.assign(tail != nullptr ? tail->stage.kernelFloats() : 0, 0.0f);
         }
-        headTaps.resize(std::min(kernelLength, HeadTaps));
+        frontTaps.resize(blockStageStart);
+        headTaps.resize(std::min(blockStageLength(), HeadTaps));
         tailTaps.resize(tail != nullptr ? tail->taps : 0);
         for (auto* block : {&previousBlock, &currentBlock})
             block->resize(2 * Block);
         for (auto* window : {&work, &fadeWork})
             window->resize(2 * Points);
         monoOutput.resize(Block);
-        output = channels == 1 ? monoOutput.data() : work.data() + 2 * Block;
+        blockOutput = channels == 1 ? monoOutput.data() : work.data() + 2 * Block;
+        if (front != nullptr)
+            mixed.resize(Block * static_cast<std::size_t>(channels));
+        output = front != nullptr ? mixed.data() : blockOutput;
         sums.resize(head.spectrumFloats());
         fadeIn.resize(Block);
         for (std::size_t i = 0; i < Block; ++i)
@@ -173,10 +199,20 @@ struct TFFTFilter {
                                      static_cast<double>(Block)));
     }
 
+    // Taps of the kernel the block stage convolves (at least one, which may be 0).
+    std::size_t blockStageLength() const {
+        return std::max<std::size_t>(kernelLength - std::min(kernelLength, blockStageStart), 1);
+    }
+    // Frames after which the stream goes on a step: a front block, else a block.
+    std::size_t step() const { return front != nullptr ? front->frames() : Block; }
+
     int channels;
     std::size_t kernelLength;
+    std::size_t latency;         // frames
+    std::size_t blockStageStart; // the kernel's first tap the block stage convolves
     PartitionedConvolution head;
-    std::unique_ptr<TailPath> tail; // none for kernels that end before TailStart
+    std::unique_ptr<TailPath> tail;    // none for kernels that end before TailStart
+    std::unique_ptr<FrontStage> front; // none for a latency of a whole block
 
     // Kernel slots. Slot indices are guarded by handOver; the audio thread reads slots active
     // and fading, the main thread writes a slot that is none of active, fading and pending.
@@ -186,7 +222,8 @@ struct TFFTFilter {
     int fading = NoSlot;
     int pending = NoSlot;
     std::atomic<bool> kernelWaiting = false; // pending holds a slot: spares the lock per block
-    std::vector<float> headTaps;             // the main thread's kernel split
+    std::vector<float> frontTaps;            // the main thread's kernel split
+    std::vector<float> headTaps;
     std::vector<float> tailTaps;
 
     // Audio thread. Blocks of input frames as complex points, the previous one and the one
@@ -196,11 +233,14 @@ struct TFFTFilter {
     std::vector<float> currentBlock;
     std::size_t position = 0; // frames of the current block received
     std::vector<float> work;
-    std::vector<float> fadeWork;   // what the old kernel makes of a block during a fade
-    std::vector<float> monoOutput; // a mono stream's output block: the real parts of work's
-    const float* output = nullptr; // the output block being returned, frames of `channels`
-    std::vector<float> sums;       // the head's spectrum of one output block
-    std::vector<float> fadeIn;     // per frame of a block, the new kernel's share, rising to 1
+    std::vector<float> fadeWork;        // what the old kernel makes of a block during a fade
+    std::vector<float> monoOutput;      // a mono stream's output block: the real parts of work's
+    const float* blockOutput = nullptr; // the block stage's output block, frames of `channels`
+    std::vector<float> mixed;           // with a front stage: its output and the block stage's
+    const float* output = nullptr;      // the output block being returned, frames of `channels`
+    std::vector<float> sums;            // the head's spectrum of one output block
+    std::vector<float> fadeIn;          // per frame of a block, the new kernel's share, rising to 1
+    int fadingOut = NoSlot; // the kernel the front stage fades out from until the block's end
 };
 
 namespace {
@@ -239,9 +279,19 @@ void releaseFadedKernel(TFFTFilter& filter) {
     filter.fading = NoSlot;
 }
 
-// Splits `count` taps into the head's and the tail's share and transforms both into `slot`.
+// Splits `count` taps into the front stage's, the head's and the tail's share and transforms
+// them into `slot`.
 void transformKernel(TFFTFilter& filter, int slot, const float* taps, std::size_t count) {
     KernelSpectra& spectra = filter.kernels[static_cast<std::size_t>(slot)];
+    if (FrontStage* front = filter.front.get()) {
+        for (std::size_t n = 0; n < filter.frontTaps.size(); ++n)
+            filter.frontTaps[n] = n < count ? taps[n] : 0.0f;
+        front->stage.transformKernel(filter.frontTaps.data(), filter.frontTaps.size(),
+                                     spectra.front.data());
+    }
+    const std::size_t skipped = std::min(count, filter.blockStageStart);
+    taps += skipped;
+    count -= skipped;
     for (std::size_t n = 0; n < filter.headTaps.size(); ++n)
         filter.headTaps[n] = n < count ? taps[n] * headShare(n) : 0.0f;
     filter.head.transformKernel(filter.headTaps.data(), filter.headTaps.size(),
@@ -323,7 +373,8 @@ void convolveBlock(TFFTFilter& filter, int slot, float* target, std::vector<floa
 
 // Filters the block just completed: transforms the previous and the current block into the
 // delay lines and leaves the output block in the second half of `work`, faded from the old
-// kernel's when a new one takes over.
+// kernel's when a new one takes over. A front stage fades over the same block: it lets go of the
+// old kernel at the block's end.
 void filterBlock(TFFTFilter& filter) {
     float* work = filter.work.data();
     std::copy(filter.previousBlock.begin(), filter.previousBlock.end(), work);
@@ -339,7 +390,10 @@ void filterBlock(TFFTFilter& filter) {
     if (faded != NoSlot) {
         float* old = filter.fadeWork.data();
         convolveBlock(filter, faded, old, tail != nullptr ? &tail->outputFaded : nullptr);
-        releaseFadedKernel(filter);
+        if (filter.front != nullptr)
+            filter.fadingOut = faded;
+        else
+            releaseFadedKernel(filter);
         for (std::size_t i = 0; i < 2 * Block; ++i) {
             const std::size_t j = 2 * Block + i;
             work[j] = old[j] + filter.fadeIn[i / 2] * (work[j] - old[j]);
@@ -350,6 +404,67 @@ void filterBlock(TFFTFilter& filter) {
     if (filter.channels == 1)
         for (std::size_t i = 0; i < Block; ++i)
             filter.monoOutput[i] = work[2 * (Block + i)];
+}
+
+// The front stage's output block of kernel `slot` for its delay line as it stands, into the
+// second half of `window`.
+void convolveFront(TFFTFilter& filter, int slot, std::vector<float>& window) {
+    FrontStage& front = *filter.front;
+    const KernelSpectra& spectra = filter.kernels[static_cast<std::size_t>(slot)];
+    front.stage.sum(spectra.front.data(), front.sums.data());
+    front.stage.inverse(front.sums.data(), window.data());
+}
+
+// Transforms the front block just completed (the newest frames of the current block) into the
+// front stage's delay line.
+void pushFront(TFFTFilter& filter) {
+    FrontStage& front = *filter.front;
+    const std::size_t floats = 2 * front.frames();
+    const float* newest = filter.currentBlock.data() + 2 * filter.position - floats;
+    float* window = front.window.data();
+    std::copy_n(front.previous.data(), floats, window);
+    std::copy_n(newest, floats, window + floats);
+    std::copy_n(newest, floats, front.previous.data());
+    front.stage.push(window);
+}
+
+// The output frames from `position` on for as many frames as a front block: the front stage's
+// output block, faded as the block stage's is, plus the block stage's frames.
+void mixFront(TFFTFilter& filter) {
+    FrontStage& front = *filter.front;
+    const std::size_t frames = front.frames();
+    const std::size_t at = filter.position;
+    float* newest = front.window.data() + 2 * frames;
+    convolveFront(filter, filter.active, front.window);
+    if (filter.fadingOut != NoSlot) {
+        convolveFront(filter, filter.fadingOut, front.fadeWindow);
+        const float* old = front.fadeWindow.data() + 2 * frames;
+        for (std::size_t i = 0; i < 2 * frames; ++i)
+            newest[i] = old[i] + filter.fadeIn[at + i / 2] * (newest[i] - old[i]);
+        if (at + frames == Block) {
+            releaseFadedKernel(filter);
+            filter.fadingOut = NoSlot;
+        }
+    }
+    const auto channels = static_cast<std::size_t>(filter.channels);
+    float* mixed = filter.mixed.data() + channels * at;
+    const float* block = filter.blockOutput + channels * at;
+    for (std::size_t i = 0; i < frames; ++i)
+        for (std::size_t c = 0; c < channels; ++c)
+            mixed[channels * i + c] = block[channels * i + c] + newest[2 * i + c];
+}
+
+// A step of the stream is complete: the front stage takes its block; at a block's end the block
+// stage filters it; the front stage then gives the output of the next step.
+void completeStep(TFFTFilter& filter) {
+    if (filter.front != nullptr)
+        pushFront(filter);
+    if (filter.position == Block) {
+        filterBlock(filter);
+        filter.position = 0;
+    }
+    if (filter.front != nullptr)
+        mixFront(filter);
 }
 
 // Which channels a call filters, as a bit mask.
@@ -426,18 +541,23 @@ bool exchangeFrames(TFFTFilter& filter, unsigned mask, std::int16_t* samples, st
 
 } // namespace
 
-TFFTFilter* CreateFFTFilter(const TWaveFormatEx* Format, std::int32_t KernelLength) {
+TFFTFilter* CreateFFTFilter(const TWaveFormatEx* Format, std::int32_t KernelLength,
+                            std::int32_t LatencyFrames) {
     if (Format == nullptr)
         throw std::invalid_argument("CreateFFTFilter: no format given");
     if (Format->wBitsPerSample != 16 || (Format->nChannels != 1 && Format->nChannels != 2))
         throw std::invalid_argument("CreateFFTFilter: the filter takes 16-bit mono or stereo");
     if (Format->nSamplesPerSec == 0 || Format->nSamplesPerSec > INT32_MAX)
         throw std::invalid_argument("CreateFFTFilter: the sample rate is out of range");
+    if (LatencyFrames < FFTFilterMinLatencyFrames || LatencyFrames > FFTFilterLatencyFrames ||
+        !std::has_single_bit(static_cast<std::uint32_t>(LatencyFrames)))
+        throw std::invalid_argument("CreateFFTFilter: the filter cannot have this latency");
     if (KernelLength < 1)
         return nullptr;
     try {
         FFTFilterPtr filter(new TFFTFilter(Format->nChannels, Format->nSamplesPerSec,
-                                           static_cast<std::size_t>(KernelLength)));
+                                           static_cast<std::size_t>(KernelLength),
+                                           static_cast<std::size_t>(LatencyFrames)));
         const float impulse = 1.0f;
         SetFFTFilterKernel(filter.get(), &impulse, 1);
         ResetFFTFilter(filter.get());
@@ -454,6 +574,10 @@ void FreeFFTFilter(TFFTFilter*& filter) noexcept {
 
 std::int32_t FFTFilterKernelLength(const TFFTFilter* filter) {
     return filter == nullptr ? 0 : static_cast<std::int32_t>(filter->kernelLength);
+}
+
+std::int32_t FFTFilterLatency(const TFFTFilter* filter) {
+    return filter == nullptr ? 0 : static_cast<std::int32_t>(filter->latency);
 }
 
 void SetFFTFilterKernel(TFFTFilter* filter, const float* Taps, std::int32_t Count) {
@@ -477,9 +601,14 @@ void ResetFFTFilter(TFFTFilter* filter) {
         filter->fading = NoSlot;
         filter->kernelWaiting.store(false, std::memory_order_relaxed);
     }
-    for (auto* values :
-         {&filter->previousBlock, &filter->currentBlock, &filter->work, &filter->monoOutput})
+    filter->fadingOut = NoSlot;
+    for (auto* values : {&filter->previousBlock, &filter->currentBlock, &filter->work,
+                         &filter->monoOutput, &filter->mixed})
         std::fill(values->begin(), values->end(), 0.0f);
+    if (FrontStage* front = filter->front.get()) {
+        front->stage.reset();
+        std::fill(front->previous.begin(), front->previous.end(), 0.0f);
+    }
     filter->head.reset();
     if (TailPath* tail = filter->tail.get()) {
         tail->stage.reset();
@@ -496,16 +625,15 @@ bool ProcessFFTFilter(TFFTFilter* filter, TMMChannel Channel, void* Buffer, std:
     const unsigned mask = channelMask(*filter, Channel);
     auto* samples = static_cast<std::int16_t*>(Buffer);
     bool clipped = false;
+    const std::size_t step = filter->step();
     for (std::size_t frames = static_cast<std::size_t>(Length) / (2 * channels); frames > 0;) {
-        const std::size_t piece = std::min(frames, Block - filter->position);
+        const std::size_t piece = std::min(frames, step - filter->position % step);
         clipped |= exchangeFrames(*filter, mask, samples, piece);
         filter->position += piece;
         samples += piece * channels;
         frames -= piece;
-        if (filter->position == Block) {
-            filterBlock(*filter);
-            filter->position = 0;
-        }
+        if (filter->position % step == 0)
+            completeStep(*filter);
     }
     return clipped;
 }

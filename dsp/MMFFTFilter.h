@@ -12,6 +12,12 @@
 // kernel: every call returns as many frames as it is given, FFTFilterLatencyFrames behind the
 // input (the stream starts with that much silence), however the buffers are cut.
 //
+// A filter created with a shorter latency (a live chain that must not be heard as an echo) adds
+// a front stage: the kernel's first taps, up to the block's length less the latency, are
+// convolved in blocks of the latency's length, which delay the stream by one such block; the
+// block stage convolves the rest of the kernel one block late, which is exactly when it is due.
+// The front stage costs about as much again as the block stage's first partitions.
+//
 // A new kernel takes over at the next block boundary, and that block's output fades from what the
 // old kernel makes of it to what the new one makes of it, so a change of kernel never clicks.
 //
@@ -32,21 +38,27 @@ namespace vantrel {
 
 inline constexpr std::int32_t FFTFilterBlockFrames = 512; // frames per block and taps per partition
 inline constexpr std::int32_t FFTFilterLatencyFrames = FFTFilterBlockFrames;
+inline constexpr std::int32_t FFTFilterMinLatencyFrames = 32; // the shortest a front stage takes
 
 struct TFFTFilter;
 
 // A new filter for `Format` (16-bit PCM, 1 or 2 channels) with room for a kernel of
-// `KernelLength` taps, owned by the caller (free it with FreeFFTFilter). Null when memory runs out
-// or KernelLength is below 1. The filter starts reset with a unit impulse as its kernel: it passes
-// the signal, delayed. Throws std::invalid_argument for a missing format or one the filter cannot
-// take (not 16 bits, not 1 or 2 channels, or a sample rate of 0).
-TFFTFilter* CreateFFTFilter(const TWaveFormatEx* Format, std::int32_t KernelLength);
+// `KernelLength` taps, delaying the stream by `LatencyFrames` frames (a power of two from
+// FFTFilterMinLatencyFrames to FFTFilterLatencyFrames), owned by the caller (free it with
+// FreeFFTFilter). Null when memory runs out or KernelLength is below 1. The filter starts reset
+// with a unit impulse as its kernel: it passes the signal, delayed. Throws std::invalid_argument
+// for a missing format or one the filter cannot take (not 16 bits, not 1 or 2 channels, or a
+// sample rate of 0), or for a latency it cannot have.
+TFFTFilter* CreateFFTFilter(const TWaveFormatEx* Format, std::int32_t KernelLength,
+                            std::int32_t LatencyFrames = FFTFilterLatencyFrames);
 
 // Frees the filter, if any, and empties the reference.
 void FreeFFTFilter(TFFTFilter*& filter) noexcept;
 
 // The most taps a kernel of the filter may have.
 std::int32_t FFTFilterKernelLength(const TFFTFilter* filter);
+// Frames by which the filter delays the stream.
+std::int32_t FFTFilterLatency(const TFFTFilter* filter);
 
 // Makes `Count` taps the filter's kernel from the next block on (taps beyond Count are 0).
 // From tap 1024 on, only what the kernel holds below a third of the reduced rate counts (1 kHz

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <new>
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -30,6 +31,36 @@ int ThreadNiceValue(TThreadPriority priority) {
     if (errno != 0)
         processNice = 0;
     return std::clamp(processNice + niceOffsets[priority], -20, 19);
+}
+
+namespace {
+
+// Below the sound servers' own real-time threads (PulseAudio's default is 5), above every thread
+// of the ordinary class.
+constexpr int TimeCriticalRealTimePriority = 4;
+
+// A time-critical thread (one that carries audio in small buffers) runs in the real-time class
+// where the system allows it: under a loaded machine the ordinary class wakes even the highest
+// nice value late by several milliseconds. Refused, it gets the highest nice value instead.
+bool setRealTime(int kernelThreadId, bool realTime) {
+    sched_param parameters{};
+    parameters.sched_priority = realTime ? TimeCriticalRealTimePriority : 0;
+    const int policy = (realTime ? SCHED_FIFO : SCHED_OTHER) | SCHED_RESET_ON_FORK;
+    return sched_setscheduler(static_cast<pid_t>(kernelThreadId), policy, &parameters) == 0;
+}
+
+bool setThreadPriority(int kernelThreadId, TThreadPriority priority) {
+    if (priority == tpTimeCritical && setRealTime(kernelThreadId, true))
+        return true;
+    setRealTime(kernelThreadId, false);
+    return setpriority(PRIO_PROCESS, static_cast<id_t>(kernelThreadId),
+                       ThreadNiceValue(priority)) == 0;
+}
+
+} // namespace
+
+bool SetCurrentThreadPriority(TThreadPriority priority) {
+    return setThreadPriority(static_cast<int>(gettid()), priority);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -163,8 +194,7 @@ bool TMMThreadEx::applyPriority(TThreadPriority priority) {
     const int tid = kernelThreadId_.load(std::memory_order_acquire);
     if (tid == 0)
         return true; // applied when the thread starts
-    const bool accepted =
-        setpriority(PRIO_PROCESS, static_cast<id_t>(tid), ThreadNiceValue(priority)) == 0;
+    const bool accepted = setThreadPriority(tid, priority);
     priorityAccepted_.store(accepted, std::memory_order_release);
     return accepted;
 }

@@ -36,6 +36,10 @@ int SystemThreadPriority(TThreadPriority priority);
 // nice value and kept within -20..19. Raising a thread above the process needs a privilege
 // (or a nice limit) that ordinary users may lack; then the change is refused.
 int ThreadNiceValue(TThreadPriority priority);
+// Gives the calling thread `priority`: its nice value above, or for tpTimeCritical the real-time
+// class where the system allows it (else the highest nice value). False when the system refused
+// it; the thread then keeps the priority it had.
+bool SetCurrentThreadPriority(TThreadPriority priority);
 
 // ---------------------------------------------------------------------------------------------
 // Events and locks

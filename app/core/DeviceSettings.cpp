@@ -36,12 +36,13 @@ bool applyStored(const UserSettings& settings, Device& device, const DeviceKeys&
 }
 
 template <typename Device>
-void store(UserSettings& settings, const Device& device, const DeviceKeys& keys, bool standingIn) {
+void store(UserSettings& settings, const Device& device, const DeviceKeys& keys,
+           TMMCBMode callbackMode, bool standingIn) {
     if (!standingIn) {
         settings.WriteInteger(keys.id, device.GetDeviceID());
         settings.WriteString(keys.name, device.GetDeviceName());
     }
-    settings.WriteInteger(keys.callbackMode, device.GetCallBackMode());
+    settings.WriteInteger(keys.callbackMode, callbackMode);
 }
 
 } // namespace
@@ -55,13 +56,31 @@ AppliedDevices ApplyStoredDevices(const UserSettings& settings, TMMWaveIn& input
     return applied;
 }
 
-void StoreInputDevice(UserSettings& settings, const TMMWaveIn& input, bool standingIn) {
-    store(settings, input, InputKeys, standingIn);
+void StoreInputDevice(UserSettings& settings, const TMMWaveIn& input, TMMCBMode callbackMode,
+                      bool standingIn) {
+    store(settings, input, InputKeys, callbackMode, standingIn);
     settings.WriteInteger(setting::SampleRate, input.GetSampleRate());
 }
 
-void StoreOutputDevice(UserSettings& settings, const TMMWaveOut& output, bool standingIn) {
-    store(settings, output, OutputKeys, standingIn);
+void StoreOutputDevice(UserSettings& settings, const TMMWaveOut& output, TMMCBMode callbackMode,
+                       bool standingIn) {
+    store(settings, output, OutputKeys, callbackMode, standingIn);
+}
+
+LatencyMode ReadLatencyMode(const UserSettings& settings) {
+    return settings.ReadInteger(setting::Latency, DefaultLatency) == 1 ? LatencyMode::Low
+                                                                       : LatencyMode::Safe;
+}
+
+void WriteLatencyMode(UserSettings& settings, LatencyMode mode) {
+    settings.WriteInteger(setting::Latency, mode == LatencyMode::Low ? 1 : 0);
+}
+
+void ApplyChosenModes(UserSettings& settings, OnAirChain& chain, CallBackModes callbackModes,
+                      LatencyMode latency) {
+    chain.SetChosenCallBackModes(callbackModes);
+    chain.SetLatencyMode(latency);
+    WriteLatencyMode(settings, latency);
 }
 
 } // namespace vantrel

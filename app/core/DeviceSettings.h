@@ -1,10 +1,11 @@
 // The devices' values in the user's store: the output's "DeviceID out", "DeviceName out" and
-// "CBMode out"; the input's "DeviceID in", "DeviceName in", "CBMode in" and "Samplerate". A
-// stored device is found again by its name first (see SoundDevices.h).
+// "CBMode out"; the input's "DeviceID in", "DeviceName in", "CBMode in" and "Samplerate"; the
+// chain's "Latency". A stored device is found again by its name first (see SoundDevices.h).
 #pragma once
 
 #include "MMWavIn.h"
 #include "MMWavOut.h"
+#include "OnAirChain.h"
 #include "UserSettings.h"
 
 #include <string>
@@ -29,9 +30,21 @@ struct AppliedDevices {
 AppliedDevices ApplyStoredDevices(const UserSettings& settings, TMMWaveIn& input,
                                   TMMWaveOut& output);
 
-// Write the device's values. A device `standingIn` for a stored one leaves that stored choice
-// (number and name) as it is, so that it holds again once the device is back.
-void StoreInputDevice(UserSettings& settings, const TMMWaveIn& input, bool standingIn = false);
-void StoreOutputDevice(UserSettings& settings, const TMMWaveOut& output, bool standingIn = false);
+// Write the device's values, with `callbackMode` the one chosen for it (the low-latency mode runs
+// the device in thread callbacks whatever it is). A device `standingIn` for a stored one leaves
+// that stored choice (number and name) as it is, so that it holds again once the device is back.
+void StoreInputDevice(UserSettings& settings, const TMMWaveIn& input, TMMCBMode callbackMode,
+                      bool standingIn = false);
+void StoreOutputDevice(UserSettings& settings, const TMMWaveOut& output, TMMCBMode callbackMode,
+                       bool standingIn = false);
+
+// "Latency": 1 the low-latency mode, anything else the safe one.
+LatencyMode ReadLatencyMode(const UserSettings& settings);
+void WriteLatencyMode(UserSettings& settings, LatencyMode mode);
+
+// A device dialog's OK, with the devices closed: the chain takes the callback modes chosen and
+// `latency`, which is stored (the callback modes with the device, by Store...Device).
+void ApplyChosenModes(UserSettings& settings, OnAirChain& chain, CallBackModes callbackModes,
+                      LatencyMode latency);
 
 } // namespace vantrel

@@ -1,6 +1,6 @@
-// The live chain's setup as it stands: its devices, their callback modes, the input's sample
-// rate, and whether it runs. The sound setup wizard takes it before it changes anything, and
-// puts it back when the setup is rejected or left unfinished.
+// The live chain's setup as it stands: its devices, their callback modes as chosen, the input's
+// sample rate, the latency mode, and whether it runs. The sound setup wizard takes it before it
+// changes anything, and puts it back when the setup is rejected or left unfinished.
 #pragma once
 
 #include "OnAirChain.h"
@@ -14,10 +14,10 @@ namespace vantrel {
 struct LiveSetup {
     DeviceChoice input;
     DeviceChoice output;
-    TMMCBMode inputMode = cmWindow;
-    TMMCBMode outputMode = cmWindow;
+    CallBackModes callbackModes{cmWindow, cmWindow};
     std::int32_t sampleRate = 0; // Hz
-    bool running = false;        // the input ran, on air or for the meters
+    LatencyMode latency = LatencyMode::Safe;
+    bool running = false; // the input ran, on air or for the meters
 };
 
 LiveSetup TakeLiveSetup(const OnAirChain& chain);

@@ -19,6 +19,7 @@ std::optional<std::string> FeedbackWarning(const std::string& inputName,
 OnAirChain::OnAirChain() {
     applyDesignSettings();
     applyFileToolSettings();
+    chosenCallBackModes_ = {MMWaveIn1.GetCallBackMode(), MMWaveOut1.GetCallBackMode()};
     MMWaveOut1.OnStart = [this](TMMDSPComponent*) {
         outputStarted();
     };
@@ -34,18 +35,14 @@ OnAirChain::~OnAirChain() {
 }
 
 void OnAirChain::applyDesignSettings() {
-    MMWaveIn1.SetBufferSize(16384);
-    MMWaveIn1.SetNumBuffers(4);
+    ApplyDuplexBuffering(SafeDuplexBuffering, MMWaveIn1, MMRingBuffer1, MMWaveOut1);
     MMWaveIn1.SetDeviceID(MapperId);
     MMWaveIn1.SetMode(mStereo);
     MMWaveIn1.SetChannels(2);
     MMWaveIn1.SetBitLength(b16Bit);
     MMWaveIn1.SetSampleRate(48000);
     MMWaveIn1.SetTimeFormat(tfSample);
-    MMWaveIn1.SetPriority(tpNormal);
 
-    MMRingBuffer1.SetBufferSize(8192);
-    MMRingBuffer1.SetNumBuffers(2);
     MMRingBuffer1.SetTimeOut(-1);
 
     MMPeakDetect2.SetFFTLength(2048);
@@ -73,11 +70,8 @@ void OnAirChain::applyDesignSettings() {
 
     DSPPlugin.SetEnabled(false);
 
-    MMWaveOut1.SetBufferSize(8192);
-    MMWaveOut1.SetNumBuffers(4);
     MMWaveOut1.SetDeviceID(MapperId);
     MMWaveOut1.SetTimeFormat(tfSample);
-    MMWaveOut1.SetPriority(tpNormal);
 
     PeakDetect.SetFFTLength(8192);
     PeakDetect.SetWindow(fwRectangular);
@@ -104,6 +98,28 @@ void OnAirChain::applyFileToolSettings() {
     // A plain MP3 stream: a file named ".Mp3" that every player and tagger reads, whose tag
     // tells decoders the encoder's delay and padding, so that a render keeps its source's length.
     mp3Encoder.SetFileType(ftRAW);
+}
+
+void OnAirChain::SetLatencyMode(LatencyMode mode) {
+    CloseDevices();
+    latencyMode_ = mode;
+    const bool low = mode == LatencyMode::Low;
+    ApplyDuplexBuffering(low ? LowLatencyDuplexBuffering : SafeDuplexBuffering, MMWaveIn1,
+                         MMRingBuffer1, MMWaveOut1);
+    applyCallBackModes();
+    EQStereo.SetLowLatency(low);
+}
+
+void OnAirChain::SetChosenCallBackModes(CallBackModes modes) {
+    chosenCallBackModes_ = modes;
+    applyCallBackModes();
+}
+
+void OnAirChain::applyCallBackModes() {
+    const bool threadCallbacks =
+        latencyMode_ == LatencyMode::Low && LowLatencyDuplexBuffering.threadCallbacks;
+    MMWaveIn1.SetCallBackMode(threadCallbacks ? cmThread : chosenCallBackModes_.input);
+    MMWaveOut1.SetCallBackMode(threadCallbacks ? cmThread : chosenCallBackModes_.output);
 }
 
 void OnAirChain::CloseDevices() {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "DelayCompensation.h"
+#include "DuplexBuffering.h"
 #include "LoudnessConnector.h"
 #include "MMAudio.h"
 #include "MMConect.h"
@@ -33,6 +34,17 @@ namespace vantrel {
 inline constexpr const char* CompressorLibrary = "dsp_enh.so";
 
 enum class ChainShape { Designed, Duplex, Fallback, FilePlayback, Render };
+
+// How the live chain buffers. Safe: the design's deep buffers, about half a second from input to
+// output. Low: small buffers on time-critical threads and the equalizer's short delay, for less
+// than the 20 ms at which a presenter hears their own voice as an echo; the devices then hand
+// their buffers over on their own threads (thread callbacks), whatever callback modes were chosen.
+enum class LatencyMode { Safe, Low };
+
+struct CallBackModes {
+    TMMCBMode input;
+    TMMCBMode output;
+};
 
 // The warning shown when input and output use the same driver (the same product name, compared
 // exactly), or nothing when they differ.
@@ -72,6 +84,16 @@ public:
     void Stop();
     // Closes the input device, then the output device (before the chain is re-linked).
     void CloseDevices();
+
+    // Closes the devices (as every re-link does) and gives the chain the buffering and the
+    // equalizer's delay of `mode`; the caller starts the chain again.
+    void SetLatencyMode(LatencyMode mode);
+    LatencyMode GetLatencyMode() const { return latencyMode_; }
+    // The callback modes chosen for the devices, which the settings keep: the safe mode runs the
+    // devices in them, the low-latency mode in thread callbacks whatever they are. The devices
+    // must be closed, as for their own setters.
+    void SetChosenCallBackModes(CallBackModes modes);
+    CallBackModes ChosenCallBackModes() const { return chosenCallBackModes_; }
 
     ChainShape Shape() const { return shape_; }
     // True while the duplex chain runs: the processed signal is on air.
@@ -137,6 +159,8 @@ public:
 private:
     void applyDesignSettings();
     void applyFileToolSettings();
+    // Gives the devices the callback modes the latency mode runs them in.
+    void applyCallBackModes();
     void linkInputSide(TMMQueueMode queueMode);
     void linkOutputSide();
     void outputStarted();
@@ -144,6 +168,8 @@ private:
     void setAveragedMetersEnabled(bool enabled);
 
     ChainShape shape_ = ChainShape::Designed;
+    LatencyMode latencyMode_ = LatencyMode::Safe;
+    CallBackModes chosenCallBackModes_{};
     bool compressorWanted_ = false;
 };
 

@@ -23,6 +23,7 @@ inline constexpr const char* DeviceIdIn = "DeviceID in";
 inline constexpr const char* DeviceNameIn = "DeviceName in";
 inline constexpr const char* CallbackModeIn = "CBMode in";
 inline constexpr const char* SampleRate = "Samplerate";               // input, Hz
+inline constexpr const char* Latency = "Latency";                     // 0 safe, 1 low latency
 inline constexpr const char* AutoCorrect = "AutoEq";                  // 0 or 1
 inline constexpr const char* Compressor = "Comp";                     // 0 or 1
 inline constexpr const char* PresetIndex = "Presets";                 // selected preset, -1 none
@@ -34,6 +35,7 @@ inline constexpr bool DefaultAutoCorrect = true;
 inline constexpr bool DefaultCompressor = true;
 inline constexpr std::int32_t DefaultPresetIndex = 0;
 inline constexpr std::int32_t DefaultSoundSetupConfirmed = 0;
+inline constexpr std::int32_t DefaultLatency = 0;
 
 // Each call opens the store, so that nothing is cached between a write and the next read.
 class UserSettings {

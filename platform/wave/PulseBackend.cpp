@@ -11,9 +11,14 @@ namespace vantrel {
 namespace {
 
 constexpr const char* ClientName = "Sonavel";
-constexpr pa_usec_t PlaybackLatency = 100000; // microseconds the server holds ahead
-constexpr pa_usec_t RecordFragment = 20000;   // microseconds per delivery from the server
+constexpr pa_usec_t PlaybackLatency = 100000; // microseconds the server holds ahead, at most
+constexpr pa_usec_t RecordFragment = 20000;   // microseconds per delivery from the server, at most
+// Small buffers shrink the server's buffering with them, so that it does not outweigh the
+// device's own: playback is kept this many buffers ahead at the server, and a recording is
+// handed over in fragments of one buffer.
+constexpr std::uint32_t PlaybackBuffersAtServer = 1;
 constexpr std::uint16_t DefaultChannels = 2;
+constexpr std::uint32_t ServerChooses = static_cast<std::uint32_t>(-1);
 
 pa_sample_spec sampleSpec(const TWaveFormatEx& format) {
     pa_sample_spec spec{};
@@ -21,6 +26,48 @@ pa_sample_spec sampleSpec(const TWaveFormatEx& format) {
     spec.channels = static_cast<std::uint8_t>(format.nChannels);
     spec.rate = format.nSamplesPerSec;
     return spec;
+}
+
+std::uint32_t wholeFrames(std::uint32_t bytes, const TWaveFormatEx& format) {
+    const std::uint32_t frame = format.nBlockAlign;
+    return std::max(bytes - bytes % frame, frame);
+}
+
+// At most `limit` of audio, and no more than `buffers` of the device's buffers of `bufferBytes`
+// (0: none queued yet), in whole frames.
+std::uint32_t serverShare(pa_usec_t limit, std::uint32_t buffers, std::uint32_t bufferBytes,
+                          const TWaveFormatEx& format) {
+    const pa_sample_spec spec = sampleSpec(format);
+    auto bytes = static_cast<std::uint32_t>(pa_usec_to_bytes(limit, &spec));
+    if (bufferBytes > 0)
+        bytes = std::min(bytes, buffers * bufferBytes);
+    return wholeFrames(bytes, format);
+}
+
+// What a recording into buffers of `bufferBytes` asks of the server: deliveries of at most one
+// buffer.
+pa_buffer_attr recordBuffering(const TWaveFormatEx& format, std::uint32_t bufferBytes) {
+    pa_buffer_attr attributes;
+    attributes.maxlength = attributes.tlength = attributes.prebuf = attributes.minreq =
+        ServerChooses;
+    attributes.fragsize = serverShare(RecordFragment, 1, bufferBytes, format);
+    return attributes;
+}
+
+// What playing buffers of `bufferBytes` asks of the server: at most PlaybackBuffersAtServer of
+// them held ahead, and playing as soon as there is a frame (the devices queue their buffers
+// while paused).
+pa_buffer_attr playbackBuffering(const TWaveFormatEx& format, std::uint32_t bufferBytes) {
+    pa_buffer_attr attributes;
+    attributes.maxlength = attributes.minreq = attributes.fragsize = ServerChooses;
+    attributes.tlength = serverShare(PlaybackLatency, PlaybackBuffersAtServer, bufferBytes, format);
+    attributes.prebuf = format.nBlockAlign;
+    return attributes;
+}
+
+bool operator==(const pa_buffer_attr& a, const pa_buffer_attr& b) {
+    return a.maxlength == b.maxlength && a.tlength == b.tlength && a.prebuf == b.prebuf &&
+           a.minreq == b.minreq && a.fragsize == b.fragsize;
 }
 
 // The result code for a stream or context that failed.
@@ -125,10 +172,14 @@ public:
 
     pa_stream* stream() const { return stream_; }
 
-    // Connects to `device` (null: the server's default) and waits until the stream is ready.
-    // `onData` is the write (output) or read (input) request callback, given `userData`.
-    MMResult open(WaveDirection direction, const char* device, pa_stream_request_cb_t onData,
-                  void* userData);
+    // Connects to `device` (null: the server's default) with `buffering` and waits until the
+    // stream is ready. `onData` is the write (output) or read (input) request callback, given
+    // `userData`.
+    MMResult open(WaveDirection direction, const char* device, const pa_buffer_attr& buffering,
+                  pa_stream_request_cb_t onData, void* userData);
+    // Asks the server for `buffering` unless it was asked for last; the server applies it before
+    // the commands that follow, such as an uncork.
+    void rebuffer(const pa_buffer_attr& buffering);
     MMResult cork(bool corked);
     void flush();
     void release();
@@ -140,12 +191,13 @@ private:
     WaveStream& owner_;
     pa_stream* stream_ = nullptr;
     bool ready_ = false; // reached the ready state: a failure from here on loses the device
+    pa_buffer_attr buffering_{};
 };
 
 MMResult PulseStreamLink::open(WaveDirection direction, const char* device,
-                               pa_stream_request_cb_t onData, void* userData) {
-    const TWaveFormatEx& format = owner_.format();
-    const pa_sample_spec spec = sampleSpec(format);
+                               const pa_buffer_attr& buffering, pa_stream_request_cb_t onData,
+                               void* userData) {
+    const pa_sample_spec spec = sampleSpec(owner_.format());
     pa_channel_map map;
     pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_WAVEEX);
     PulseLock lock(backend_.mainLoop());
@@ -158,26 +210,18 @@ MMResult PulseStreamLink::open(WaveDirection direction, const char* device,
     if (stream_ == nullptr)
         return failureCode(backend_.context());
     pa_stream_set_state_callback(stream_, &PulseStreamLink::onState, this);
-    pa_buffer_attr attributes;
-    attributes.maxlength = static_cast<std::uint32_t>(-1);
-    attributes.minreq = static_cast<std::uint32_t>(-1);
+    buffering_ = buffering;
     const auto flags = static_cast<pa_stream_flags_t>(
         PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
         (input ? PA_STREAM_START_CORKED : 0));
     int connected = 0;
     if (input) {
         pa_stream_set_read_callback(stream_, onData, userData);
-        attributes.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(RecordFragment, &spec));
-        attributes.tlength = attributes.prebuf = static_cast<std::uint32_t>(-1);
-        connected = pa_stream_connect_record(stream_, device, &attributes, flags);
+        connected = pa_stream_connect_record(stream_, device, &buffering_, flags);
     } else {
         pa_stream_set_write_callback(stream_, onData, userData);
-        attributes.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(PlaybackLatency, &spec));
-        // Start as soon as there is a frame: the devices queue their buffers while paused.
-        attributes.prebuf = format.nBlockAlign;
-        attributes.fragsize = static_cast<std::uint32_t>(-1);
         connected =
-            pa_stream_connect_playback(stream_, device, &attributes, flags, nullptr, nullptr);
+            pa_stream_connect_playback(stream_, device, &buffering_, flags, nullptr, nullptr);
     }
     const bool settled =
         connected == 0 && backend_.waitUntil(
@@ -196,6 +240,15 @@ MMResult PulseStreamLink::open(WaveDirection direction, const char* device,
     pa_stream_unref(stream_);
     stream_ = nullptr;
     return result;
+}
+
+void PulseStreamLink::rebuffer(const pa_buffer_attr& buffering) {
+    PulseLock lock(backend_.mainLoop());
+    if (stream_ == nullptr || buffering == buffering_)
+        return;
+    buffering_ = buffering;
+    if (pa_operation* operation = pa_stream_set_buffer_attr(stream_, &buffering_, nullptr, nullptr))
+        pa_operation_unref(operation);
 }
 
 MMResult PulseStreamLink::cork(bool corked) {
@@ -245,11 +298,15 @@ public:
         : WaveInputStream(notifier, format), link_(backend, *this) {}
 
     MMResult connect(const char* device) {
-        return link_.open(WaveDirection::Input, device, &PulseInput::onRead, this);
+        return link_.open(WaveDirection::Input, device, recordBuffering(format(), 0),
+                          &PulseInput::onRead, this);
     }
 
 private:
-    MMResult deviceStarted() override { return link_.cork(false); }
+    MMResult deviceStarted() override {
+        link_.rebuffer(recordBuffering(format(), queuedBufferBytes()));
+        return link_.cork(false);
+    }
     void deviceStopped() override { link_.cork(true); }
     void deviceClosing() override { link_.release(); }
 
@@ -280,7 +337,8 @@ public:
           link_(backend, *this) {}
 
     MMResult connect(const char* device) {
-        return link_.open(WaveDirection::Output, device, &PulseOutput::onWrite, this);
+        return link_.open(WaveDirection::Output, device, playbackBuffering(format(), 0),
+                          &PulseOutput::onWrite, this);
     }
 
 private:
@@ -316,7 +374,9 @@ private:
     std::int64_t drainedFrames_ = 0; // frames taken when the drain was asked for
 };
 
+// A device primes its buffers while paused: from them the server learns how far ahead to hold.
 MMResult PulseOutput::deviceRestarted() {
+    link_.rebuffer(playbackBuffering(format(), queuedBufferBytes()));
     const MMResult result = link_.cork(false);
     PulseLock lock(backend_.mainLoop());
     feed();
@@ -451,17 +511,8 @@ PulseBackend::~PulseBackend() {
 }
 
 void PulseBackend::refresh() {
-    if (loop_ == nullptr) {
-        loop_ = pa_threaded_mainloop_new();
-        if (loop_ == nullptr)
-            return;
-        pa_threaded_mainloop_set_name(loop_, "pulse-wave");
-        if (pa_threaded_mainloop_start(loop_) < 0) {
-            pa_threaded_mainloop_free(loop_);
-            loop_ = nullptr;
-            return;
-        }
-    }
+    if (loop_ == nullptr && !startMainLoop())
+        return;
     PulseLock lock(loop_);
     const bool ready =
         (context_ != nullptr && pa_context_get_state(context_) == PA_CONTEXT_READY) || connect();
@@ -470,6 +521,24 @@ void PulseBackend::refresh() {
         lists_ = {};
         driverVersion_ = 0;
     }
+}
+
+bool PulseBackend::startMainLoop() {
+    loop_ = pa_threaded_mainloop_new();
+    if (loop_ == nullptr)
+        return false;
+    pa_threaded_mainloop_set_name(loop_, "pulse-wave");
+    if (pa_threaded_mainloop_start(loop_) < 0) {
+        pa_threaded_mainloop_free(loop_);
+        loop_ = nullptr;
+        return false;
+    }
+    PulseLock lock(loop_);
+    pa_mainloop_api_once(
+        pa_threaded_mainloop_get_api(loop_),
+        [](pa_mainloop_api*, void*) { SetCurrentThreadPriority(WaveLayerThreadPriority); },
+        nullptr);
+    return true;
 }
 
 // With the main loop locked.

@@ -80,6 +80,8 @@ public:
     };
 
 private:
+    // Starts the main loop's thread, which carries every buffer to and from the server.
+    bool startMainLoop();
     bool connect();
     void dropContext();
     bool readDevices();

@@ -13,8 +13,11 @@ namespace vantrel {
 namespace {
 
 // Virtual time between two steps: a sound server's period, which is as often as a real device
-// hands buffers back. Shorter steps only cost wake-ups.
+// hands buffers back. Shorter steps only cost wake-ups; but buffers shorter than a step would come
+// and go in bursts, late by up to a step, so the step shortens to half the shortest buffer queued,
+// down to a millisecond (the low-latency mode's buffers are 2.7 ms).
 constexpr std::int64_t TickMicroseconds = 20000;
+constexpr std::int64_t ShortestTickMicroseconds = 1000;
 // Longest virtual time moved in one step after a stall; well inside the cable's ring.
 constexpr std::int64_t MaxStepMicroseconds = 100000;
 constexpr auto MinRealTick = std::chrono::microseconds(200);
@@ -38,8 +41,8 @@ class CableOutput final : public WaveOutputStream, public VirtualStream {
 public:
     CableOutput(VirtualBackend& backend, WaveNotifier& notifier, const TWaveFormatEx& format,
                 std::int64_t now)
-        : WaveOutputStream(notifier, format), VirtualStream(format.nSamplesPerSec, now),
-          backend_(backend) {}
+        : WaveOutputStream(notifier, format), VirtualStream(*this, format, now), backend_(backend) {
+    }
 
 private:
     void process(std::int64_t firstFrame, std::size_t frames) override {
@@ -54,8 +57,8 @@ class NullOutput final : public WaveOutputStream, public VirtualStream {
 public:
     NullOutput(VirtualBackend& backend, WaveNotifier& notifier, const TWaveFormatEx& format,
                std::int64_t now)
-        : WaveOutputStream(notifier, format), VirtualStream(format.nSamplesPerSec, now),
-          backend_(backend) {}
+        : WaveOutputStream(notifier, format), VirtualStream(*this, format, now), backend_(backend) {
+    }
 
 private:
     void process(std::int64_t, std::size_t frames) override { play(nullptr, frames); }
@@ -68,8 +71,7 @@ class CableInput final : public WaveInputStream, public VirtualStream {
 public:
     CableInput(VirtualBackend& backend, WaveNotifier& notifier, const TWaveFormatEx& format,
                std::int64_t now)
-        : WaveInputStream(notifier, format), VirtualStream(format.nSamplesPerSec, now),
-          backend_(backend) {}
+        : WaveInputStream(notifier, format), VirtualStream(*this, format, now), backend_(backend) {}
 
 private:
     void process(std::int64_t firstFrame, std::size_t frames) override {
@@ -84,8 +86,8 @@ class TestSignalInput final : public WaveInputStream, public VirtualStream {
 public:
     TestSignalInput(VirtualBackend& backend, WaveNotifier& notifier, const TWaveFormatEx& format,
                     std::int64_t now)
-        : WaveInputStream(notifier, format), VirtualStream(format.nSamplesPerSec, now),
-          backend_(backend), signal_(format), chunk_(SignalChunkFrames * format.nBlockAlign) {}
+        : WaveInputStream(notifier, format), VirtualStream(*this, format, now), backend_(backend),
+          signal_(format), chunk_(SignalChunkFrames * format.nBlockAlign) {}
 
 private:
     // The signal runs on while nothing records, as a generator would.
@@ -113,8 +115,15 @@ private:
 // ---------------------------------------------------------------------------------------------
 // VirtualStream
 
-VirtualStream::VirtualStream(std::uint32_t rate, std::int64_t startMicroseconds)
-    : rate_(rate), nextFrame_(frameAt(startMicroseconds, rate)) {}
+VirtualStream::VirtualStream(WaveStream& stream, const TWaveFormatEx& format,
+                             std::int64_t startMicroseconds)
+    : stream_(stream), rate_(format.nSamplesPerSec), frameBytes_(format.nBlockAlign),
+      nextFrame_(frameAt(startMicroseconds, rate_)) {}
+
+std::int64_t VirtualStream::bufferMicroseconds() {
+    const std::uint32_t bytes = stream_.queuedBufferBytes();
+    return std::int64_t{bytes / frameBytes_} * 1'000'000 / rate_;
+}
 
 void VirtualStream::advanceTo(std::int64_t microseconds) {
     const std::int64_t target = frameAt(microseconds, rate_);
@@ -289,6 +298,7 @@ void VirtualBackend::detach(VirtualStream& stream, WaveDirection direction, bool
 }
 
 void VirtualBackend::run() {
+    SetCurrentThreadPriority(WaveLayerThreadPriority);
     std::unique_lock lock(mutex_);
     while (!quit_) {
         if (inputs_.empty() && outputs_.empty()) {
@@ -297,13 +307,23 @@ void VirtualBackend::run() {
         }
         advanceAll(VirtualClock::instance().now());
         const auto tick = std::chrono::microseconds(
-            static_cast<std::int64_t>(TickMicroseconds / VirtualClock::instance().speed()));
+            static_cast<std::int64_t>(stepMicroseconds() / VirtualClock::instance().speed()));
         wake_.wait_for(lock, std::max<std::chrono::microseconds>(tick, MinRealTick));
     }
 }
 
 // Outputs move before inputs in every step, so the cable's input finds what its output played
 // at the same frames.
+// With the lock held.
+std::int64_t VirtualBackend::stepMicroseconds() const {
+    std::int64_t step = TickMicroseconds;
+    for (const std::vector<VirtualStream*>* streams : {&outputs_, &inputs_})
+        for (VirtualStream* stream : *streams)
+            if (const std::int64_t buffer = stream->bufferMicroseconds(); buffer > 0)
+                step = std::min(step, buffer / 2);
+    return std::max(step, ShortestTickMicroseconds);
+}
+
 void VirtualBackend::advanceAll(std::int64_t now) {
     while (advancedTo_ < now) {
         advancedTo_ = std::min(now, advancedTo_ + MaxStepMicroseconds);

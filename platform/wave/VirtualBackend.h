@@ -1,7 +1,8 @@
 // The built-in devices, always present: a loopback virtual cable (what is played into its
 // output device appears at its input device, sample for sample), a test-signal input (see
 // TestSignal.h) and a null output. A thread of the backend paces them like a sound card by the
-// virtual clock (VirtualClock.h): every few milliseconds it plays and records what is due.
+// virtual clock (VirtualClock.h): every 20 ms, or twice per shortest buffer queued, it plays and
+// records what is due.
 //
 // Every device takes the supported PCM formats. The cable converts nothing: while one end is
 // open, the other end opens only with the same format (else WAVERR_FORMATMISMATCH), and each end
@@ -28,19 +29,24 @@ class WaveOutputStream;
 // A stream of the virtual backend, moved forward by the backend's thread.
 class VirtualStream {
 public:
-    VirtualStream(std::uint32_t rate, std::int64_t startMicroseconds);
+    // `stream` is the wave stream this one paces, in `format`.
+    VirtualStream(WaveStream& stream, const TWaveFormatEx& format, std::int64_t startMicroseconds);
     virtual ~VirtualStream() = default;
 
     // First frame not yet processed; frames are numbered from the start of the virtual clock.
     std::int64_t nextFrame() const { return nextFrame_; }
     // Plays or records the frames due up to `microseconds` of virtual time.
     void advanceTo(std::int64_t microseconds);
+    // Virtual time of the first buffer queued; 0 when none is.
+    std::int64_t bufferMicroseconds();
 
 protected:
     virtual void process(std::int64_t firstFrame, std::size_t frames) = 0;
 
 private:
+    WaveStream& stream_;
     std::uint32_t rate_;
+    std::uint32_t frameBytes_;
     std::int64_t nextFrame_;
 };
 
@@ -102,6 +108,8 @@ private:
                                        const TWaveFormatEx& format, std::int64_t now);
     void run();
     void advanceAll(std::int64_t now);
+    // Virtual time to the next step.
+    std::int64_t stepMicroseconds() const;
 
     WaveNotifier& notifier_;
     mutable std::mutex mutex_;

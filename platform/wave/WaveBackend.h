@@ -3,6 +3,7 @@
 // backend's list as it stood at the last refresh; -1 is the backend's default device.
 #pragma once
 
+#include "MMObj.h"
 #include "WaveDevices.h"
 
 #include <memory>
@@ -14,6 +15,11 @@ namespace vantrel {
 class WaveStream;
 
 enum class WaveDirection { Input, Output };
+
+// The layer's own threads (the backends' and the one that delivers the notifications) carry
+// every buffer: they are time-critical, and run in the real-time class where the system allows
+// it, as a sound server's threads do.
+inline constexpr TThreadPriority WaveLayerThreadPriority = tpTimeCritical;
 
 struct WaveDeviceInfo {
     std::string productName;

@@ -1,5 +1,6 @@
 #include "WaveNotifier.h"
 
+#include "WaveBackend.h"
 #include "WaveStream.h"
 
 #include <atomic>
@@ -111,6 +112,7 @@ void WaveNotifier::markReady(WaveStream& stream) {
 }
 
 void WaveNotifier::run() {
+    SetCurrentThreadPriority(WaveLayerThreadPriority);
     std::unique_lock lock(mutex_);
     for (;;) {
         wake_.wait(lock, [this] { return quit_ || readyHead_ != nullptr; });

@@ -109,6 +109,11 @@ MMResult WaveStream::close() {
     return MMSYSERR_NOERROR;
 }
 
+std::uint32_t WaveStream::queuedBufferBytes() {
+    std::lock_guard lock(mutex_);
+    return queue_.empty() ? 0 : queue_.front()->wh.dwBufferLength;
+}
+
 void WaveStream::deviceLost() {
     std::lock_guard lock(mutex_);
     lost_ = true;

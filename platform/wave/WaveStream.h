@@ -62,6 +62,8 @@ public:
     MMResult position(WavePosition& position);
     // Ends the stream (refused while buffers are queued); the backend no longer serves it after.
     MMResult close();
+    // Bytes of the first buffer queued, 0 when none: what a backend sizes its own buffering by.
+    std::uint32_t queuedBufferBytes();
 
     // Backend side: the device went away (server gone, stream failed). Every queued buffer comes
     // back and further buffers are refused with MMSYSERR_NODRIVER.

@@ -14,6 +14,14 @@ class DeviceDialogs : public ProgramWindowTest {
 protected:
     TfDrvIn& inputDialog() const { return *windows->fDrvIn; }
     TfDrvOut& outputDialog() const { return *windows->fDrvOut; }
+    // On air from the test signal to the null output, both devices chosen in window callbacks.
+    void startOnAirWithWindowCallbacks() {
+        store.WriteInteger(setting::SoundSetupConfirmed, 1);
+        store.WriteInteger(setting::CallbackModeIn, cmWindow);
+        store.WriteInteger(setting::CallbackModeOut, cmWindow);
+        useVirtualDevices("Test Signal", "Null Output");
+        start();
+    }
     QComboBox* list(QDialog& dialog) const { return dialog.findChild<QComboBox*>("PlayCombo"); }
     template <typename Widget = QRadioButton> Widget* in(QDialog& dialog, const char* name) const {
         return dialog.findChild<Widget*>(name);
@@ -99,14 +107,49 @@ TEST_F(DeviceDialogs, AfterADialogTheChainStartsAsTheSoundSetupAllows) {
     }
 }
 
+// "Low latency" in either dialog restarts the chain on air in the low-latency mode and stores it;
+// the callback mode chosen stays shown and stored, and "Safe" brings it back to the devices.
+TEST_F(DeviceDialogs, TheLatencyChoiceRestartsTheChainInThatModeAndStoresIt) {
+    startOnAirWithWindowCallbacks();
+    const OnAirChain& chain = form().Chain();
+    EXPECT_EQ(chain.GetLatencyMode(), LatencyMode::Safe);
+    struct Case {
+        TDeviceDialog* dialog;
+        const char* entry;
+        const char* choice;
+        LatencyMode mode;
+    };
+    for (const Case& each :
+         {Case{&inputDialog(), "Input Device", "radioLowLatency", LatencyMode::Low},
+          Case{&inputDialog(), "Input Device", "radioSafe", LatencyMode::Safe},
+          Case{&outputDialog(), "Output Device", "radioLowLatency", LatencyMode::Low}}) {
+        SCOPED_TRACE(std::string(each.entry) + " " + each.choice);
+        bool windowShown = false;
+        const auto answered = answerDeviceDialog(*each.dialog, "", "btn_ok", [&] {
+            windowShown = in(*each.dialog, "radioWindow")->isChecked();
+            click(in(*each.dialog, each.choice));
+        });
+        trigger(each.entry);
+        ASSERT_TRUE(*answered);
+        EXPECT_TRUE(windowShown) << "the callback mode chosen, not the one the mode runs in";
+        EXPECT_EQ(chain.GetLatencyMode(), each.mode);
+        EXPECT_TRUE(chain.IsOnAir());
+        EXPECT_EQ(chain.MMWaveIn1.GetBufferSize(), each.mode == LatencyMode::Low
+                                                       ? LowLatencyDuplexBuffering.inputBufferBytes
+                                                       : SafeDuplexBuffering.inputBufferBytes);
+        EXPECT_EQ(chain.MMWaveIn1.GetCallBackMode(),
+                  each.mode == LatencyMode::Low ? cmThread : cmWindow);
+        EXPECT_EQ(store.ReadInteger(setting::Latency, -9), each.mode == LatencyMode::Low ? 1 : 0);
+        EXPECT_EQ(store.ReadInteger(setting::CallbackModeIn, -9), cmWindow);
+        EXPECT_EQ(store.ReadInteger(setting::CallbackModeOut, -9), cmWindow);
+    }
+    EXPECT_TRUE(boxes.texts().empty());
+}
+
 // Cancel closes either dialog without a change, whatever was chosen in it; the console goes
 // on (it is not ended, nor taken off air for good).
 TEST_F(DeviceDialogs, CancelChangesNothing) {
-    store.WriteInteger(setting::SoundSetupConfirmed, 1);
-    store.WriteInteger(setting::CallbackModeIn, cmWindow);
-    store.WriteInteger(setting::CallbackModeOut, cmWindow);
-    useVirtualDevices("Test Signal", "Null Output");
-    start();
+    startOnAirWithWindowCallbacks();
     ASSERT_TRUE(form().Chain().IsOnAir());
     const QStringList storedBefore =
         QSettings(QSettings::IniFormat, QSettings::UserScope, "Kelvory", "Merovane").childKeys();

@@ -57,6 +57,27 @@ TEST_F(OnAir, PlayGoesOnAirAndAClickedFaderShowsInWhatIsPlayed) {
     EXPECT_TRUE(boxes.texts().empty());
 }
 
+// The low-latency mode goes on air with its small buffers and the devices on their own threads,
+// and the test signal reaches the cable. (Whether it keeps pace is the live chain benchmark's
+// question: a sanitized build does not process 2.7 ms buffers at the tests' fourfold clock.)
+TEST_F(OnAir, TheLowLatencyModeGoesOnAirWithItsSmallBuffers) {
+    store.WriteInteger(setting::Latency, 1);
+    useVirtualDevices("Test Signal", "Virtual Cable");
+    start();
+    click(control("btn_play"));
+    ASSERT_TRUE(onAirShown());
+    const OnAirChain& chain = form().Chain();
+    EXPECT_EQ(chain.MMWaveIn1.GetBufferSize(), LowLatencyDuplexBuffering.inputBufferBytes);
+    EXPECT_EQ(chain.MMWaveOut1.GetCallBackMode(), cmThread);
+    EXPECT_EQ(chain.EQStereo.GetLatencyFrames(), EqualizerLowLatencyFrames);
+    InputRecorder cable("Virtual Cable", 4 * SecondBytes);
+    ASSERT_TRUE(waitUntil([&] { return cable.bytes() >= 2 * SecondBytes; }));
+    for (const double level : levelsFrom(cable, SecondBytes, 2 * SecondBytes))
+        EXPECT_GT(level, 0.0) << "the test signal's tones, far above silence";
+    click(control("btn_stop"));
+    EXPECT_TRUE(boxes.texts().empty());
+}
+
 // Another program holds the output: the input still feeds the meters, nothing is played, and
 // the window says why it is not on air.
 TEST_F(OnAir, AnOutputInUseFallsBackToTheMetersWithoutSound) {

@@ -72,6 +72,45 @@ TEST_F(Settings, ClosingWritesTheSettingsAndTheNextStartTakesThemUp) {
     EXPECT_TRUE(boxes.texts().empty());
 }
 
+// "Latency" 1 starts the chain in the low-latency mode, which runs the devices in thread
+// callbacks; the callback modes chosen stay stored and come back with the safe mode.
+TEST_F(Settings, TheLatencyModeIsStoredAndKeepsTheChosenCallbackModes) {
+    useVirtualDevices();
+    store.WriteInteger(setting::Latency, 1);
+    store.WriteInteger(setting::CallbackModeIn, cmWindow);
+    store.WriteInteger(setting::CallbackModeOut, cmWindow);
+    start();
+    OnAirChain* chain = &form().Chain();
+    EXPECT_EQ(chain->GetLatencyMode(), LatencyMode::Low);
+    EXPECT_EQ(chain->MMWaveIn1.GetBufferSize(), LowLatencyDuplexBuffering.inputBufferBytes);
+    EXPECT_EQ(chain->MMRingBuffer1.GetNumBuffers(), LowLatencyDuplexBuffering.queueSlots);
+    EXPECT_EQ(chain->MMWaveOut1.GetNumBuffers(), LowLatencyDuplexBuffering.outputBuffers);
+    EXPECT_EQ(chain->EQStereo.GetLatencyFrames(), EqualizerLowLatencyFrames);
+    EXPECT_EQ(chain->MMWaveIn1.GetCallBackMode(), cmThread);
+    EXPECT_EQ(chain->MMWaveOut1.GetCallBackMode(), cmThread);
+    trigger("&Exit");
+    EXPECT_EQ(store.ReadInteger(setting::Latency, -9), 1);
+    EXPECT_EQ(store.ReadInteger(setting::CallbackModeIn, -9), cmWindow);
+    EXPECT_EQ(store.ReadInteger(setting::CallbackModeOut, -9), cmWindow);
+
+    windows.reset();
+    store.WriteInteger(setting::Latency, 0);
+    start();
+    chain = &form().Chain();
+    EXPECT_EQ(chain->GetLatencyMode(), LatencyMode::Safe);
+    EXPECT_EQ(chain->MMWaveIn1.GetBufferSize(), SafeDuplexBuffering.inputBufferBytes);
+    EXPECT_EQ(chain->MMRingBuffer1.GetNumBuffers(), SafeDuplexBuffering.queueSlots);
+    EXPECT_EQ(chain->EQStereo.GetLatencyFrames(), FFTFilterLatencyFrames);
+    EXPECT_EQ(chain->MMWaveIn1.GetCallBackMode(), cmWindow);
+
+    chain->SetLatencyMode(LatencyMode::Low);
+    chain->SetLatencyMode(LatencyMode::Safe);
+    EXPECT_EQ(chain->MMWaveIn1.GetCallBackMode(), cmWindow) << "given back by the safe mode";
+    EXPECT_EQ(chain->MMWaveOut1.GetCallBackMode(), cmWindow);
+    EXPECT_EQ(chain->MMWaveOut1.GetNumBuffers(), SafeDuplexBuffering.outputBuffers);
+    EXPECT_TRUE(boxes.texts().empty());
+}
+
 // The program can always be closed: one message names what could not be saved, the rest is.
 TEST_F(Settings, ACloseThatCannotWriteItsSettingsNamesThemInOneMessageAndCloses) {
     useVirtualDevices();

@@ -68,19 +68,27 @@ protected:
     std::atomic<int> empties{0};
 };
 
-TEST_F(DuplexQueueTest, ServesSilenceUntilBothSlotsAreFilledThenTheOldestSlot) {
-    openAndStart();
-    EXPECT_EQ(pulled(), 0);
-    input.push(1);
-    EXPECT_EQ(pulled(), 0);
-    input.push(2);
-    EXPECT_EQ(pulled(), 0); // finds both slots filled: the queue is primed from now on
-    EXPECT_EQ(pulled(), 1);
-    input.push(3);
-    EXPECT_EQ(pulled(), 2);
-    EXPECT_EQ(pulled(), 3);
-    EXPECT_EQ(overflows, 0);
-    EXPECT_EQ(empties, 0);
+// The pull that finds more than half of the slots filled is served from them, so the push after
+// it finds a free slot even in a queue of two.
+TEST_F(DuplexQueueTest, ServesSilenceUntilMoreThanHalfTheSlotsAreFilledThenTheOldestSlot) {
+    for (const std::int32_t slots : {2, 3, 4}) {
+        SCOPED_TRACE(slots);
+        input.close();
+        openAndStart(slots);
+        EXPECT_EQ(pulled(), 0);
+        std::uint32_t pushed = 0;
+        while (pushed < static_cast<std::uint32_t>(slots / 2)) {
+            input.push(++pushed);
+            EXPECT_EQ(pulled(), 0);
+        }
+        input.push(++pushed);
+        EXPECT_EQ(pulled(), 1); // the queue is primed from now on
+        input.push(++pushed);
+        for (std::uint32_t number = 2; number <= pushed; ++number)
+            EXPECT_EQ(pulled(), number);
+        EXPECT_EQ(queue.GetOverflowCount(), 0);
+        EXPECT_EQ(queue.GetUnderrunCount(), 0);
+    }
 }
 
 TEST_F(DuplexQueueTest, DropsWholePushedBuffersWhileFullAndCountsThem) {
@@ -91,7 +99,6 @@ TEST_F(DuplexQueueTest, DropsWholePushedBuffersWhileFullAndCountsThem) {
     EXPECT_EQ(overflows, 3);
     EXPECT_EQ(queue.GetOverflowCount(), 3);
     EXPECT_EQ(queue.GetFilledBuffers(), 2);
-    EXPECT_EQ(pulled(), 0);
     EXPECT_EQ(pulled(), 1);
     EXPECT_EQ(pulled(), 2);
 }
@@ -109,7 +116,6 @@ TEST_F(DuplexQueueTest, AnEmptyQueueAnswersAWholeBufferOfSilenceOrTheLastSlotAga
         openAndStart();
         input.push(1);
         input.push(2);
-        EXPECT_EQ(pulled(), 0);
         EXPECT_EQ(pulled(), 1);
         EXPECT_EQ(pulled(), 2);
         EXPECT_EQ(pulled(), c.expected);
@@ -140,7 +146,6 @@ TEST_F(DuplexQueueTest, APullForLessThanASlotLeavesTheRestForTheNextPull) {
     openAndStart();
     input.push(1);
     input.push(2);
-    EXPECT_EQ(pulled(), 0);
     PWaveHdr buffer = output.pull(256);
     ASSERT_EQ(buffer->wh.dwBytesRecorded, 256u);
     EXPECT_EQ(numberOf(buffer->wh.lpData, 256), 1);
@@ -172,15 +177,15 @@ TEST_F(DuplexQueueTest, StoppingOrEmptyingForgetsTheQueueAndItPrimesAgain) {
         openAndStart();
         input.push(1);
         input.push(2);
-        EXPECT_EQ(pulled(), 0);
+        EXPECT_EQ(pulled(), 1);
         c.forget();
         EXPECT_EQ(queue.GetFilledBuffers(), 0);
         EXPECT_EQ(queue.GetBytesQueued(), 0);
         input.push(3);
         EXPECT_EQ(pulled(), 0);
         input.push(4);
-        EXPECT_EQ(pulled(), 0);
         EXPECT_EQ(pulled(), 3);
+        EXPECT_EQ(pulled(), 4);
     }
 }
 
@@ -327,8 +332,8 @@ TEST_F(DuplexQueueTest, AbsorbsTheDriftOfTwoClocksByDroppingOrRepeatingWholeBuff
     puller.join();
 
     EXPECT_FALSE(slotsExceeded);
-    // Every pull brought a whole buffer; the first two were the silence of priming.
-    EXPECT_EQ(counts[0].silent, 2);
+    // Every pull brought a whole buffer; the first was the silence of priming.
+    EXPECT_EQ(counts[0].silent, 1);
     EXPECT_EQ(counts[1].silent, 0);
     EXPECT_THAT(delivered, ::testing::Not(::testing::Contains(-1)));
     // The fast input loses whole buffers, the slow one makes the output repeat whole buffers,

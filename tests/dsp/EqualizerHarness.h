@@ -22,9 +22,10 @@ inline TWaveFormatEx pcm(int bits, int channels, std::uint32_t rate = Rate) {
 }
 
 // An equalizer set up as the main window sets it up, opened and started on a stream of
-// `channels` at `rate`.
+// `channels` at `rate`, with its low latency or a whole block's.
 struct OpenEqualizer {
-    explicit OpenEqualizer(int channels = 2, std::uint32_t rate = Rate) {
+    explicit OpenEqualizer(int channels = 2, std::uint32_t rate = Rate, bool lowLatency = false) {
+        eq.SetLowLatency(lowLatency);
         eq.SetSampleRate(44100);
         eq.SetFFTLength(512);
         eq.SetWindow(fwHanning);

@@ -138,40 +138,92 @@ TEST(EqualizerResponse, AllBandsAtOneGainBlendIntoThatGainFromTheFirstCentreToTh
     }
 }
 
-// All bands at 0 dB: the output is the input, GetLatencyFrames() later, to within 2 steps.
+// All bands at 0 dB: the output is the input, GetLatencyFrames() later, to within 2 steps, at
+// either latency.
 TEST(EqualizerResponse, FlatBandsNullAgainstTheDelayedInput) {
-    for (const std::uint32_t rate : {22050u, 44100u, 48000u, 96000u}) {
-        OpenEqualizer open(2, rate);
-        open.addLayoutBands(std::vector<float>(31, 0.0f));
-        const Samples in = stereoPinkNoise(rate);
-        const Samples out = open.push(in, 4000);
-        const auto delay = static_cast<std::size_t>(2 * open.eq.GetLatencyFrames());
-        int worst = 0;
-        for (std::size_t i = 0; i + delay < in.size(); ++i)
-            worst = std::max(worst, std::abs(out[i + delay] - in[i]));
-        EXPECT_LE(worst, 2) << rate << " Hz";
-        RecordProperty("null_lsb_" + std::to_string(rate), worst);
+    for (const bool lowLatency : {false, true}) {
+        for (const std::uint32_t rate : {22050u, 44100u, 48000u, 96000u}) {
+            OpenEqualizer open(2, rate, lowLatency);
+            open.addLayoutBands(std::vector<float>(31, 0.0f));
+            const Samples in = stereoPinkNoise(rate);
+            const Samples out = open.push(in, lowLatency ? 512 : 4000);
+            const auto delay = static_cast<std::size_t>(2 * open.eq.GetLatencyFrames());
+            int worst = 0;
+            for (std::size_t i = 0; i + delay < in.size(); ++i)
+                worst = std::max(worst, std::abs(out[i + delay] - in[i]));
+            EXPECT_LE(worst, 2) << rate << " Hz" << (lowLatency ? ", low latency" : "");
+            RecordProperty(std::string(lowLatency ? "low_latency_" : "") + "null_lsb_" +
+                               std::to_string(rate),
+                           worst);
+        }
     }
 }
 
-// An impulse comes out with its peak exactly the reported latency later, flat or shaped.
+// An impulse comes out with its peak exactly the reported latency later, flat or shaped, at
+// either latency.
 TEST(EqualizerResponse, ImpulsePeakSitsAtTheReportedLatency) {
     std::vector<float> preset, bass(31, 0.0f), treble(31, 0.0f);
     for (int band = 0; band < 31; ++band)
         preset.push_back(static_cast<float>((band * 7) % 25 - 12));
     std::fill(bass.begin(), bass.begin() + 6, 12.0f);
     std::fill(treble.end() - 6, treble.end(), 12.0f);
-    for (const std::vector<float>& gains : {std::vector<float>(31, 0.0f), preset, bass, treble}) {
-        OpenEqualizer open;
-        open.addLayoutBands(gains);
-        Samples impulse(2 * Rate / 2, 0);
-        impulse[0] = impulse[1] = 8000;
-        const Samples out = open.push(impulse);
-        const auto peak = std::max_element(out.begin(), out.end(),
-                                           [](int a, int b) { return std::abs(a) < std::abs(b); });
-        EXPECT_EQ((peak - out.begin()) / 2, open.eq.GetLatencyFrames())
-            << "gains from " << gains.front() << " to " << gains.back();
+    for (const bool lowLatency : {false, true}) {
+        for (const std::vector<float>& gains :
+             {std::vector<float>(31, 0.0f), preset, bass, treble}) {
+            OpenEqualizer open(2, Rate, lowLatency);
+            open.addLayoutBands(gains);
+            Samples impulse(2 * Rate / 2, 0);
+            impulse[0] = impulse[1] = 8000;
+            const Samples out = open.push(impulse);
+            const auto peak = std::max_element(
+                out.begin(), out.end(), [](int a, int b) { return std::abs(a) < std::abs(b); });
+            EXPECT_EQ((peak - out.begin()) / 2, open.eq.GetLatencyFrames())
+                << "gains from " << gains.front() << " to " << gains.back()
+                << (lowLatency ? ", low latency" : "");
+        }
     }
+    EXPECT_EQ(OpenEqualizer(2, Rate, true).eq.GetLatencyFrames(), EqualizerLowLatencyFrames);
+}
+
+// A shaped curve through the short delay is the same curve: once the curve has faded in from
+// flat, the output equals the whole block's output moved earlier by the difference in delay, to
+// within rounding.
+TEST(EqualizerResponse, LowLatencyGivesTheSameOutputEarlier) {
+    std::vector<float> gains;
+    for (int band = 0; band < 31; ++band)
+        gains.push_back(static_cast<float>((band * 7) % 25 - 12));
+    const Samples in = stereoPinkNoise(Rate);
+    Samples outputs[2];
+    std::int32_t delays[2];
+    for (const bool lowLatency : {false, true}) {
+        OpenEqualizer open(2, Rate, lowLatency);
+        open.addLayoutBands(gains);
+        outputs[lowLatency] = open.push(in, 512);
+        delays[lowLatency] = open.eq.GetLatencyFrames();
+    }
+    const auto earlier = static_cast<std::size_t>(2 * (delays[false] - delays[true]));
+    const std::size_t settled = 2 * 2 * 4096; // past the curve's fade-in from flat, stereo
+    int worst = 0;
+    for (std::size_t i = settled; i + earlier < in.size(); ++i)
+        worst = std::max(worst, std::abs(outputs[true][i] - outputs[false][i + earlier]));
+    EXPECT_LE(worst, 2);
+}
+
+// The latency is chosen while the filter rests: it cannot change under a running stream.
+TEST(EqualizerProperties, LowLatencyChangesOnlyWhileTheFilterRests) {
+    TMMEqualizer eq;
+    eq.SetLowLatency(true);
+    EXPECT_EQ(eq.GetLatencyFrames(), EqualizerLowLatencyFrames);
+    const TWaveFormatEx format = pcm(16, 2);
+    eq.SetWaveFormat(&format);
+    eq.NotifyOpened();
+    EXPECT_THROW(eq.SetLowLatency(false), EMMEqualizerError);
+    EXPECT_TRUE(eq.GetLowLatency());
+    eq.NotifyClosed();
+    eq.SetLowLatency(false);
+    EXPECT_EQ(eq.GetLatencyFrames(), FFTFilterLatencyFrames);
+    eq.SetEnabled(false);
+    EXPECT_EQ(eq.GetLatencyFrames(), 0);
 }
 
 // A slider moved a step per buffer while a tone plays at its band's centre: the output stays a

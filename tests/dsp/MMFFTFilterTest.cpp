@@ -20,9 +20,13 @@ TWaveFormatEx pcm16(int channels, std::uint32_t rate) {
     return format;
 }
 
-FFTFilterPtr makeFilter(int channels, std::uint32_t rate, std::int32_t kernelLength) {
+// The filter's latencies: a whole block, and shorter ones through a front stage.
+constexpr std::int32_t latencies[] = {FFTFilterLatencyFrames, 64, FFTFilterMinLatencyFrames};
+
+FFTFilterPtr makeFilter(int channels, std::uint32_t rate, std::int32_t kernelLength,
+                        std::int32_t latency = FFTFilterLatencyFrames) {
     const TWaveFormatEx format = pcm16(channels, rate);
-    FFTFilterPtr filter(CreateFFTFilter(&format, kernelLength));
+    FFTFilterPtr filter(CreateFFTFilter(&format, kernelLength, latency));
     EXPECT_NE(filter, nullptr);
     return filter;
 }
@@ -93,46 +97,63 @@ TEST(FFTFilterCreation, RefusesFormatsItCannotFilterAndEmptyKernels) {
     EXPECT_THROW(CreateFFTFilter(&quad, 512), std::invalid_argument);
     EXPECT_EQ(CreateFFTFilter(&stereo, 0), nullptr);
 
+    for (const std::int32_t latency : {0, 16, 100, 1024})
+        EXPECT_THROW(CreateFFTFilter(&stereo, 512, latency), std::invalid_argument) << latency;
+
     const FFTFilterPtr filter = makeFilter(2, 44100, 3000);
     EXPECT_EQ(FFTFilterKernelLength(filter.get()), 3000);
+    EXPECT_EQ(FFTFilterLatency(filter.get()), FFTFilterLatencyFrames);
+    EXPECT_EQ(FFTFilterLatency(makeFilter(2, 44100, 3000, 64).get()), 64);
     const std::vector<float> tooLong(3001, 0.0f);
     EXPECT_THROW(SetFFTFilterKernel(filter.get(), tooLong.data(), 3001), std::invalid_argument);
 }
 
-// A new filter's kernel is a unit impulse: the stream comes out whole, one block late, however
+// A new filter's kernel is a unit impulse: the stream comes out whole, its latency late, however
 // the calls cut it.
-TEST(FFTFilterStreaming, UnitKernelPassesTheStreamOneBlockLateBitExact) {
+TEST(FFTFilterStreaming, UnitKernelPassesTheStreamItsLatencyLateBitExact) {
     const std::size_t frames = 6000;
-    for (const int channels : {1, 2}) {
-        const Samples input = noise(frames * static_cast<std::size_t>(channels), 32768, 11);
-        Samples expected(FFTFilterLatencyFrames * static_cast<std::size_t>(channels), 0);
-        expected.insert(expected.end(), input.begin(),
-                        input.end() - static_cast<std::ptrdiff_t>(expected.size()));
-        for (const std::vector<int>& calls :
-             {std::vector<int>{512}, std::vector<int>{1, 777, 300, 5}, std::vector<int>{4096}}) {
-            const FFTFilterPtr filter = makeFilter(channels, 44100, 16384);
-            EXPECT_EQ(runInCalls(filter.get(), channels, input, calls), expected)
-                << channels << " channels, calls starting with " << calls.front();
+    for (const std::int32_t latency : latencies) {
+        for (const int channels : {1, 2}) {
+            const Samples input = noise(frames * static_cast<std::size_t>(channels), 32768, 11);
+            Samples expected(static_cast<std::size_t>(latency * channels), 0);
+            expected.insert(expected.end(), input.begin(),
+                            input.end() - static_cast<std::ptrdiff_t>(expected.size()));
+            for (const std::vector<int>& calls :
+                 {std::vector<int>{512}, std::vector<int>{64}, std::vector<int>{1, 777, 300, 5},
+                  std::vector<int>{4096}}) {
+                const FFTFilterPtr filter = makeFilter(channels, 44100, 16384, latency);
+                EXPECT_EQ(runInCalls(filter.get(), channels, input, calls), expected)
+                    << "latency " << latency << ", " << channels
+                    << " channels, calls starting with " << calls.front();
+            }
         }
     }
 }
 
 // Against the convolution computed directly in double precision: within the rounding of the
 // output, for kernels that end before the reduced-rate tail takes over and for long ones, at
-// every rate the equalizer runs at, in calls that are not whole blocks.
+// every rate the equalizer runs at, in calls that are not whole blocks, at a block's latency and
+// through a front stage.
 TEST(FFTFilterStreaming, EqualsTheDirectConvolutionWithinRounding) {
     struct Case {
         std::uint32_t rate;
         int channels;
         std::size_t taps;
         int callFrames;
+        std::int32_t latency;
     };
     for (const Case c :
-         {Case{48000, 2, 16384, 700}, Case{44100, 1, 15360, 333}, Case{96000, 2, 32768, 4096},
-          Case{22050, 2, 7680, 1000}, Case{44100, 2, 900, 100}, Case{8000, 1, 2720, 512}}) {
+         {Case{48000, 2, 16384, 700, FFTFilterLatencyFrames}, Case{48000, 2, 16384, 100, 64},
+          Case{44100, 1, 15360, 333, 64}, Case{44100, 1, 15360, 333, FFTFilterLatencyFrames},
+          Case{96000, 2, 32768, 4096, FFTFilterLatencyFrames}, Case{96000, 2, 32768, 256, 128},
+          Case{22050, 2, 7680, 1000, FFTFilterLatencyFrames},
+          Case{44100, 2, 900, 100, FFTFilterLatencyFrames},
+          Case{44100, 2, 900, 100, FFTFilterMinLatencyFrames},
+          Case{8000, 1, 2720, 512, FFTFilterLatencyFrames}, Case{8000, 1, 300, 50, 256}}) {
         const std::vector<float> kernel = equalizerLikeKernel(c.taps, c.rate);
         const FFTFilterPtr filter =
-            makeFilter(c.channels, c.rate, static_cast<std::int32_t>(c.taps));
+            makeFilter(c.channels, c.rate, static_cast<std::int32_t>(c.taps), c.latency);
+        const auto latency = static_cast<std::size_t>(c.latency);
         SetFFTFilterKernel(filter.get(), kernel.data(), static_cast<std::int32_t>(c.taps));
         ResetFFTFilter(filter.get());
         const auto width = static_cast<std::size_t>(c.channels);
@@ -140,53 +161,60 @@ TEST(FFTFilterStreaming, EqualsTheDirectConvolutionWithinRounding) {
         const Samples input = noise(frames * width, 3000, 12);
         const Samples output = runInCalls(filter.get(), c.channels, input, {c.callFrames});
         double worst = 0;
-        for (std::size_t t = c.taps; t + FFTFilterLatencyFrames < frames; t += 29) {
+        for (std::size_t t = c.taps; t + latency < frames; t += 29) {
             for (std::size_t channel = 0; channel < width; ++channel) {
                 double expected = 0;
                 for (std::size_t j = 0; j < c.taps; ++j)
                     expected += kernel[j] * input[(t - j) * width + channel];
-                const double got = output[(t + FFTFilterLatencyFrames) * width + channel];
+                const double got = output[(t + latency) * width + channel];
                 worst = std::max(worst, std::abs(got - expected));
             }
         }
-        EXPECT_LE(worst, 1.0) << c.rate << " Hz, " << c.taps << " taps: largest difference";
+        EXPECT_LE(worst, 1.0) << c.rate << " Hz, " << c.taps << " taps, latency " << c.latency
+                              << ": largest difference";
     }
 }
 
 TEST(FFTFilterStreaming, ResetStartsANewStream) {
     const Samples input = noise(2 * 3000, 20000, 14);
     const std::vector<float> kernel = equalizerLikeKernel(4096, 48000);
-    const FFTFilterPtr filter = makeFilter(2, 48000, 4096);
-    SetFFTFilterKernel(filter.get(), kernel.data(), 4096);
-    ResetFFTFilter(filter.get());
-    const Samples first = runInCalls(filter.get(), 2, input, {100});
-    ResetFFTFilter(filter.get());
-    EXPECT_EQ(runInCalls(filter.get(), 2, input, {100}), first);
+    for (const std::int32_t latency : latencies) {
+        const FFTFilterPtr filter = makeFilter(2, 48000, 4096, latency);
+        SetFFTFilterKernel(filter.get(), kernel.data(), 4096);
+        ResetFFTFilter(filter.get());
+        const Samples first = runInCalls(filter.get(), 2, input, {100});
+        ResetFFTFilter(filter.get());
+        EXPECT_EQ(runInCalls(filter.get(), 2, input, {100}), first) << "latency " << latency;
+    }
 }
 
 // A constant level through a unit kernel, then a kernel of gain 2 handed over between blocks:
-// the block after the hand-over rises along a smooth fade, the one after that has the new gain.
+// the block after the hand-over rises along a smooth fade, the one after that has the new gain,
+// whatever the latency (a front stage fades over the same block as the block stage).
 TEST(FFTFilterKernels, ANewKernelFadesInOverTheNextBlock) {
     const int block = FFTFilterBlockFrames;
-    const FFTFilterPtr filter = makeFilter(1, 48000, 4096);
-    Samples level(4 * block, 1000);
-    runInCalls(filter.get(), 1, level, {block});
-    const float doubled = 2.0f;
-    SetFFTFilterKernel(filter.get(), &doubled, 1);
-    const Samples changed = runInCalls(filter.get(), 1, level, {block});
-    for (int i = 0; i < block; ++i)
-        ASSERT_EQ(changed[static_cast<std::size_t>(i)], 1000)
-            << "the block in hand keeps the old kernel";
-    int largestStep = 0;
-    for (int i = block; i < 2 * block; ++i) {
-        const int step =
-            changed[static_cast<std::size_t>(i)] - changed[static_cast<std::size_t>(i - 1)];
-        ASSERT_GE(step, 0) << i;
-        largestStep = std::max(largestStep, step);
+    for (const std::int32_t latency : latencies) {
+        SCOPED_TRACE(latency);
+        const FFTFilterPtr filter = makeFilter(1, 48000, 4096, latency);
+        Samples level(4 * block, 1000);
+        runInCalls(filter.get(), 1, level, {block});
+        const float doubled = 2.0f;
+        SetFFTFilterKernel(filter.get(), &doubled, 1);
+        const Samples changed = runInCalls(filter.get(), 1, level, {block});
+        for (int i = 0; i < block; ++i)
+            ASSERT_EQ(changed[static_cast<std::size_t>(i)], 1000)
+                << "the block in hand keeps the old kernel";
+        int largestStep = 0;
+        for (int i = block; i < 2 * block; ++i) {
+            const int step =
+                changed[static_cast<std::size_t>(i)] - changed[static_cast<std::size_t>(i - 1)];
+            ASSERT_GE(step, 0) << i;
+            largestStep = std::max(largestStep, step);
+        }
+        EXPECT_LE(largestStep, 4) << "a fade, not a step";
+        for (int i = 2 * block; i < 4 * block; ++i)
+            ASSERT_EQ(changed[static_cast<std::size_t>(i)], 2000) << i;
     }
-    EXPECT_LE(largestStep, 4) << "a fade, not a step";
-    for (int i = 2 * block; i < 4 * block; ++i)
-        ASSERT_EQ(changed[static_cast<std::size_t>(i)], 2000) << i;
 }
 
 TEST(FFTFilterChannels, SingleChannelModesLeaveTheOtherChannelAlone) {
