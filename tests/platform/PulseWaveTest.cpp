@@ -246,9 +246,8 @@ TEST_F(PulseWaveDevices, OutputThatRunsDryIsHeardToItsLastFrameEachTime) {
     // of a server's period, so each ends with a short part. Each begins with silence: PulseAudio
     // starts a stream, and resumes one that ran dry, by mixing it into what its sink has mixed
     // already, which the sink's monitor has passed on by then, so the monitor misses the first
-    // moments: up to a few of its periods on a loaded machine (100 ms were once short by 512
-    // frames on PipeWire).
-    constexpr std::uint32_t LeadIn = 9600;
+    // moments.
+    constexpr std::uint32_t LeadIn = 4800;
     constexpr std::uint32_t RunFrames[] = {12345, 6789};
     constexpr std::uint32_t AllFrames = RunFrames[0] + RunFrames[1];
     constexpr std::size_t RecordLimit = 100; // buffers of 100 ms
