@@ -3,6 +3,7 @@
 // settings folder and store of its own, each picture grabbed from the X server once the window
 // has painted:
 //   main-window.png    the console on air, its meters moving
+//   presets.png        "Save/Load Equalizer Presets"
 //   meter-setup.png    "Level Meter Setup ..."
 //   skins.png          the skin chooser beside the console, in the skin "Skin2" (light)
 //   skin-contrast.png  the console in the high-contrast skin "Skin4"
@@ -91,6 +92,10 @@ bool takePictures(ProgramWindows& windows, const QString& folder) {
         return grab(window.frameGeometry(), folder + "/" + name);
     };
     bool saved = picture(form, "main-window.png");
+
+    showAt(*windows.FrmLoad, QPoint(0, 0));
+    saved &= picture(*windows.FrmLoad, "presets.png");
+    windows.FrmLoad->close();
 
     showAt(*windows.AnaSetup, QPoint(0, 0));
     saved &= picture(*windows.AnaSetup, "meter-setup.png");
